@@ -1,0 +1,163 @@
+#include "tests/support/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace test_support {
+namespace {
+
+void put_u16(Bytes& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put_u32(Bytes& out, std::uint32_t v) {
+  put_u16(out, v & 0xFFFF);
+  put_u16(out, v >> 16);
+}
+
+void put_id(Bytes& out, const std::string& id) {
+  for (std::size_t i = 0; i < 4; ++i) out.push_back(i < id.size() ? static_cast<std::uint8_t>(id[i]) : ' ');
+}
+
+std::int16_t clamp16(double v) {
+  if (v > 32767.0) return 32767;
+  if (v < -32768.0) return -32768;
+  return static_cast<std::int16_t>(std::lround(v));
+}
+
+}  // namespace
+
+Bytes make_wave_bytes(const WaveSpec& spec) {
+  Bytes body;
+  put_id(body, "WAVE");
+  put_id(body, "fmt ");
+  put_u32(body, spec.fmt_size);
+  put_u16(body, spec.audio_format);
+  put_u16(body, spec.channels);
+  put_u32(body, spec.sample_rate);
+  const std::uint32_t align = spec.channels * (spec.bits_per_sample / 8u);
+  put_u32(body, spec.sample_rate * align);
+  put_u16(body, align);
+  put_u16(body, spec.bits_per_sample);
+  for (std::uint32_t i = 16; i < spec.fmt_size; ++i) body.push_back(0);
+  if (!spec.extra_id.empty()) {
+    put_id(body, spec.extra_id);
+    put_u32(body, static_cast<std::uint32_t>(spec.extra.size()));
+    body.insert(body.end(), spec.extra.begin(), spec.extra.end());
+    if (spec.extra.size() % 2 == 1) body.push_back(0);
+  }
+  put_id(body, "data");
+  put_u32(body, spec.data_size >= 0 ? static_cast<std::uint32_t>(spec.data_size)
+                                    : static_cast<std::uint32_t>(spec.pcm.size()));
+  body.insert(body.end(), spec.pcm.begin(), spec.pcm.end());
+  body.insert(body.end(), spec.trailer.begin(), spec.trailer.end());
+
+  Bytes out;
+  put_id(out, "RIFF");
+  put_u32(out, spec.riff_size >= 0 ? static_cast<std::uint32_t>(spec.riff_size)
+                                   : static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes make_pcm(Signal signal, std::size_t pairs, std::uint32_t seed) {
+  Bytes out;
+  out.reserve(pairs * 4);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> hiss(0.0, 30.0);
+  std::uniform_int_distribution<int> full(-32768, 32767);
+  for (std::size_t i = 0; i < pairs; ++i) {
+    std::int16_t left = 0;
+    std::int16_t right = 0;
+    const double t = static_cast<double>(i) / 44100.0;
+    switch (signal) {
+      case Signal::kSilence:
+        break;
+      case Signal::kSines:
+        left = clamp16(9000.0 * std::sin(2 * M_PI * 440.0 * t) + 3000.0 * std::sin(2 * M_PI * 1250.0 * t) + hiss(rng));
+        right = clamp16(7000.0 * std::sin(2 * M_PI * 330.0 * t + 0.5) + 2500.0 * std::sin(2 * M_PI * 2020.0 * t) + hiss(rng));
+        break;
+      case Signal::kNoise:
+        left = static_cast<std::int16_t>(full(rng));
+        right = static_cast<std::int16_t>(full(rng));
+        break;
+      case Signal::kSquare:
+        left = ((i / 50) % 2) ? 32767 : -32768;
+        right = ((i / 73) % 2) ? -32768 : 32767;
+        break;
+      case Signal::kRamp:
+        left = static_cast<std::int16_t>(i * 7);
+        right = static_cast<std::int16_t>(-static_cast<int>(i * 3));
+        break;
+    }
+    put_u16(out, static_cast<std::uint16_t>(left));
+    put_u16(out, static_cast<std::uint16_t>(right));
+  }
+  return out;
+}
+
+Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  dir_ = std::filesystem::temp_directory_path() /
+         ("kevro_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  RunResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace test_support

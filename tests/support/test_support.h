@@ -1,0 +1,61 @@
+// Fixtures shared by the tests: WAVE files built in memory, file helpers and
+// a way to run the built programs and capture what they print.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a generated WAVE file holds. The defaults give the plain 44-byte
+// header of 16-bit stereo PCM at 44100 Hz.
+struct WaveSpec {
+  Bytes pcm;
+  std::uint16_t audio_format = 1;
+  std::uint16_t channels = 2;
+  std::uint32_t sample_rate = 44100;
+  std::uint16_t bits_per_sample = 16;
+  std::uint32_t fmt_size = 16;
+  std::string extra_id;            // empty: no chunk between "fmt " and "data"
+  Bytes extra;                     // content of that chunk (padded when odd)
+  Bytes trailer;                   // bytes after the data chunk
+  std::int64_t riff_size = -1;     // -1: the true size
+  std::int64_t data_size = -1;     // -1: pcm.size()
+};
+
+Bytes make_wave_bytes(const WaveSpec& spec);
+
+// Interleaved 16-bit stereo PCM of `pairs` sample pairs.
+enum class Signal { kSilence, kSines, kNoise, kSquare, kRamp };
+Bytes make_pcm(Signal signal, std::size_t pairs, std::uint32_t seed = 1);
+
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+
+// A fresh directory under the system temp dir, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when the process did not exit normally
+  std::string output;    // standard output and standard error together
+};
+
+// Runs `program` with `args` (no shell) and collects what it prints.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace test_support
