@@ -1,0 +1,256 @@
+// Huffman compression: counting, code construction and the weight
+// description (huffman_build.cpp), then one bit stream, or a jump table and
+// four bit streams, written forwards through a 64-bit container.
+#include "coding/histogram.h"
+#include "coding/huffman.h"
+#include "coding/tans.h"
+
+namespace {
+
+// A new description pays only for input longer than the description plus
+// this many bytes.
+constexpr std::uint64_t kMinStreamBytes = 12;
+// Input whose largest count is at most n / kFlatDivisor + kFlatSlack is too
+// flat to pay.
+constexpr std::uint64_t kFlatDivisor = 128;
+constexpr std::uint64_t kFlatSlack = 4;
+// Largest stream size a jump-table field holds.
+constexpr std::uint64_t kJumpFieldMax = 0xFFFF;
+// Bytes of one jump-table field.
+constexpr std::uint64_t kJumpFieldBytes = 2;
+constexpr int kStreamCount = 4;
+
+SizeResult error(EntropyError code) { return entropy_error_result(code); }
+
+// Appends the code of one byte.
+[[gnu::always_inline]] inline void put_code(BitWriter& writer, const HuffmanEncodingTable& table,
+                                            std::uint8_t symbol) {
+  const HuffmanCodeEntry entry = table[symbol];
+  bit_writer_add_bits_unmasked(writer, entry.code, entry.nb_bits);
+}
+
+// Appends the codes of first, then second, as one value of at most 24 bits:
+// the same bits as two appends, with a shorter dependency chain through
+// the container.
+[[gnu::always_inline]] inline void put_code_pair(BitWriter& writer, const HuffmanEncodingTable& table,
+                                                 std::uint8_t first, std::uint8_t second) {
+  const HuffmanCodeEntry a = table[first];
+  const HuffmanCodeEntry b = table[second];
+  const std::uint64_t bits = a.code | (std::uint64_t{b.code} << a.nb_bits);
+  bit_writer_add_bits_unmasked(writer, bits, std::uint32_t{a.nb_bits} + b.nb_bits);
+}
+
+// One bit stream of src[0..n - 1], last byte first, so that a backward
+// reader meets the first byte first. The n mod 4 tail goes first; the rest
+// is coded four codes per flush (4 x 12 + 7 bits never pass 64).
+// OUT: the stream size, or 0 when capacity <= 8 or the stream does not fit
+[[gnu::always_inline]] inline SizeResult encode_one_stream_body(void* dst, std::uint64_t capacity,
+                                                                const std::uint8_t* src, std::uint64_t n,
+                                                                const HuffmanEncodingTable& table) {
+  BitWriter writer;
+  if (entropy_is_error(bit_writer_init(writer, dst, capacity))) return kResultIncompressible;
+  std::uint64_t i = n;
+  switch (n & 3) {
+    case 3:
+      put_code(writer, table, src[--i]);
+      [[fallthrough]];
+    case 2:
+      put_code(writer, table, src[--i]);
+      [[fallthrough]];
+    case 1:
+      put_code(writer, table, src[--i]);
+      bit_writer_flush(writer);
+      break;
+    default:
+      break;
+  }
+  for (; i > 0; i -= 4) {
+    put_code_pair(writer, table, src[i - 1], src[i - 2]);
+    put_code_pair(writer, table, src[i - 3], src[i - 4]);
+    bit_writer_flush(writer);
+  }
+  return bit_writer_close(writer);
+}
+
+}  // namespace
+
+__attribute__((target("bmi2"))) SizeResult huffman_encode_one_stream_bmi2(void* dst, std::uint64_t capacity,
+                                                                          const void* src, std::uint64_t n,
+                                                                          const HuffmanEncodingTable& table) {
+  return encode_one_stream_body(dst, capacity, static_cast<const std::uint8_t*>(src), n, table);
+}
+
+SizeResult huffman_encode_one_stream_impl(void* dst, std::uint64_t capacity, const void* src, std::uint64_t n,
+                                          const HuffmanEncodingTable& table, int use_bmi2) {
+  if (use_bmi2 != 0) return huffman_encode_one_stream_bmi2(dst, capacity, src, n, table);
+  return encode_one_stream_body(dst, capacity, static_cast<const std::uint8_t*>(src), n, table);
+}
+
+SizeResult huffman_encode_four_streams_impl(void* dst, std::uint64_t capacity, const void* src, std::uint64_t n,
+                                            const HuffmanEncodingTable& table, int use_bmi2) {
+  if (capacity < kHuffmanFourStreamsMinCapacity || n < kHuffmanFourStreamsMinInput) return kResultIncompressible;
+  auto* const start = static_cast<std::uint8_t*>(dst);
+  std::uint8_t* const end = start + capacity;
+  const auto* in = static_cast<const std::uint8_t*>(src);
+  const std::uint64_t quarter = quarter_size(n);
+
+  std::uint8_t* cursor = start + kHuffmanJumpTableBytes;
+  for (int stream = 0; stream < kStreamCount; ++stream) {
+    const bool last = stream == kStreamCount - 1;
+    const std::uint64_t length = last ? n - (kStreamCount - 1) * quarter : quarter;
+    const SizeResult size = huffman_encode_one_stream_impl(cursor, static_cast<std::uint64_t>(end - cursor), in,
+                                                           length, table, use_bmi2);
+    if (entropy_is_error(size)) return size;
+    if (size == 0) return kResultIncompressible;
+    if (!last) {
+      // Only inputs beyond the compressor's limit can get here.
+      if (size > kJumpFieldMax) return kResultIncompressible;
+      entropy_store_le16(start + kJumpFieldBytes * stream, static_cast<std::uint16_t>(size));
+    }
+    cursor += size;
+    in += length;
+  }
+  return static_cast<SizeResult>(cursor - start);
+}
+
+SizeResult huffman_encode_four_streams(void* dst, std::uint64_t capacity, const void* src, std::uint64_t n,
+                                       const HuffmanEncodingTable& table) {
+  return huffman_encode_four_streams_impl(dst, capacity, src, n, table, 0);
+}
+
+SizeResult huffman_encode_one_stream(void* dst, std::uint64_t capacity, const void* src, std::uint64_t n,
+                                     const HuffmanEncodingTable& table) {
+  return huffman_encode_one_stream_impl(dst, capacity, src, n, table, 0);
+}
+
+SizeResult huffman_emit_streams(std::uint8_t* dst, std::uint8_t* cursor, std::uint8_t* end, const void* src,
+                                std::uint64_t n, int four_streams, const HuffmanEncodingTable& table,
+                                int use_bmi2) {
+  const std::uint64_t room = static_cast<std::uint64_t>(end - cursor);
+  const SizeResult size = four_streams != 0 ? huffman_encode_four_streams_impl(cursor, room, src, n, table, use_bmi2)
+                                            : huffman_encode_one_stream_impl(cursor, room, src, n, table, use_bmi2);
+  if (entropy_is_error(size)) return size;
+  if (size == 0) return kResultIncompressible;
+  const std::uint64_t total = static_cast<std::uint64_t>(cursor - dst) + size;
+  // total < n - 1, without wrapping for n = 0.
+  return total + 1 < n ? total : kResultIncompressible;
+}
+
+SizeResult huffman_compress_impl(void* dst, std::uint64_t capacity, const void* src, std::uint64_t n,
+                                 std::uint32_t max_symbol_value, std::uint32_t table_log, int four_streams,
+                                 void* workspace, std::uint64_t workspace_size, HuffmanEncodingTable* reuse_table,
+                                 HuffmanReuse* reuse_state, int prefer_reuse, int use_bmi2) {
+  if (!entropy_is_aligned(workspace, alignof(std::uint32_t))) return error(kErrorGeneric);
+  if (workspace_size < kHuffmanCompressWorkspaceBytes) return error(kErrorWorkspaceTooSmall);
+  if (capacity == 0 || n == 0) return kResultIncompressible;
+  if (n > kHuffmanMaxInputBytes) return error(kErrorInputSize);
+  if (table_log > kHuffmanMaxTableLog) return error(kErrorTableTooLarge);
+  if (max_symbol_value >= kHuffmanAlphabetSize) return error(kErrorMaxSymbolTooLarge);
+  if (max_symbol_value == 0) max_symbol_value = kHuffmanAlphabetSize - 1;
+  if (table_log == 0) table_log = kHuffmanDefaultTableLog;
+
+  auto* const out = static_cast<std::uint8_t*>(dst);
+  std::uint8_t* const out_end = out + capacity;
+  const auto* in = static_cast<const std::uint8_t*>(src);
+
+  // A trusted table is used without looking at the input.
+  if (prefer_reuse != 0 && reuse_state != nullptr && *reuse_state == kReuseTrusted && reuse_table != nullptr)
+    return huffman_emit_streams(out, out, out_end, src, n, four_streams, *reuse_table, use_bmi2);
+
+  auto* ws = static_cast<HuffmanCompressWorkspace*>(workspace);
+  const SizeResult largest =
+      histogram_count_with_workspace(ws->counters, max_symbol_value, src, n, workspace, workspace_size);
+  if (entropy_is_error(largest)) return largest;
+  if (largest == n) {
+    out[0] = in[0];
+    return kResultAllEqual;
+  }
+  if (largest <= n / kFlatDivisor + kFlatSlack) return kResultIncompressible;
+
+  if (reuse_state != nullptr && *reuse_state == kReuseVerify &&
+      (reuse_table == nullptr || !huffman_table_covers_counts(*reuse_table, ws->counters, max_symbol_value)))
+    *reuse_state = kReuseNone;
+  const bool reuse_usable = reuse_state != nullptr && *reuse_state != kReuseNone && reuse_table != nullptr;
+  if (prefer_reuse != 0 && reuse_usable)
+    return huffman_emit_streams(out, out, out_end, src, n, four_streams, *reuse_table, use_bmi2);
+
+  const std::uint32_t limit = entropy_choose_table_log(table_log, n, max_symbol_value, 1);
+  const SizeResult longest = huffman_build_code_lengths_with_workspace(ws->table, ws->counters, max_symbol_value,
+                                                                       limit, &ws->build, sizeof ws->build);
+  if (entropy_is_error(longest)) return longest;
+  for (std::uint32_t s = max_symbol_value + 1; s < kHuffmanAlphabetSize; ++s) ws->table[s] = HuffmanCodeEntry{};
+
+  const SizeResult header = huffman_write_weights(out, capacity, ws->table, max_symbol_value,
+                                                  static_cast<std::uint32_t>(longest));
+  if (entropy_is_error(header)) return header;
+
+  if (!reuse_usable) {
+    if (header + kMinStreamBytes >= n) return kResultIncompressible;
+  } else {
+    const std::uint64_t old_size = huffman_estimate_size(*reuse_table, ws->counters, max_symbol_value);
+    const std::uint64_t new_size = huffman_estimate_size(ws->table, ws->counters, max_symbol_value);
+    // The description just written is overwritten.
+    if (header + kMinStreamBytes >= n || old_size <= new_size + header)
+      return huffman_emit_streams(out, out, out_end, src, n, four_streams, *reuse_table, use_bmi2);
+  }
+
+  if (reuse_state != nullptr) *reuse_state = kReuseNone;
+  if (reuse_table != nullptr) *reuse_table = ws->table;
+  return huffman_emit_streams(out, out + header, out_end, src, n, four_streams, ws->table, use_bmi2);
+}
+
+SizeResult huffman_compress_four_streams_with_reuse(void* dst, std::uint64_t capacity, const void* src,
+                                                    std::uint64_t n, std::uint32_t max_symbol_value,
+                                                    std::uint32_t table_log, void* workspace,
+                                                    std::uint64_t workspace_size, HuffmanEncodingTable* reuse_table,
+                                                    HuffmanReuse* reuse_state, int prefer_reuse, int use_bmi2) {
+  return huffman_compress_impl(dst, capacity, src, n, max_symbol_value, table_log, 1, workspace, workspace_size,
+                               reuse_table, reuse_state, prefer_reuse, use_bmi2);
+}
+
+SizeResult huffman_compress_four_streams_with_workspace(void* dst, std::uint64_t capacity, const void* src,
+                                                        std::uint64_t n, std::uint32_t max_symbol_value,
+                                                        std::uint32_t table_log, void* workspace,
+                                                        std::uint64_t workspace_size) {
+  return huffman_compress_impl(dst, capacity, src, n, max_symbol_value, table_log, 1, workspace, workspace_size,
+                               nullptr, nullptr, 0, 0);
+}
+
+SizeResult huffman_compress_four_streams_with_params(void* dst, std::uint64_t capacity, const void* src,
+                                                     std::uint64_t n, std::uint32_t max_symbol_value,
+                                                     std::uint32_t table_log) {
+  HuffmanCompressWorkspace workspace;
+  return huffman_compress_impl(dst, capacity, src, n, max_symbol_value, table_log, 1, &workspace,
+                               sizeof workspace, nullptr, nullptr, 0, 0);
+}
+
+SizeResult huffman_compress_one_stream_with_reuse(void* dst, std::uint64_t capacity, const void* src,
+                                                  std::uint64_t n, std::uint32_t max_symbol_value,
+                                                  std::uint32_t table_log, void* workspace,
+                                                  std::uint64_t workspace_size, HuffmanEncodingTable* reuse_table,
+                                                  HuffmanReuse* reuse_state, int prefer_reuse, int use_bmi2) {
+  return huffman_compress_impl(dst, capacity, src, n, max_symbol_value, table_log, 0, workspace, workspace_size,
+                               reuse_table, reuse_state, prefer_reuse, use_bmi2);
+}
+
+SizeResult huffman_compress_one_stream_with_workspace(void* dst, std::uint64_t capacity, const void* src,
+                                                      std::uint64_t n, std::uint32_t max_symbol_value,
+                                                      std::uint32_t table_log, void* workspace,
+                                                      std::uint64_t workspace_size) {
+  return huffman_compress_impl(dst, capacity, src, n, max_symbol_value, table_log, 0, workspace, workspace_size,
+                               nullptr, nullptr, 0, 0);
+}
+
+SizeResult huffman_compress_one_stream_with_params(void* dst, std::uint64_t capacity, const void* src,
+                                                   std::uint64_t n, std::uint32_t max_symbol_value,
+                                                   std::uint32_t table_log) {
+  HuffmanCompressWorkspace workspace;
+  return huffman_compress_impl(dst, capacity, src, n, max_symbol_value, table_log, 0, &workspace,
+                               sizeof workspace, nullptr, nullptr, 0, 0);
+}
+
+SizeResult huffman_compress(void* dst, std::uint64_t capacity, const void* src, std::uint64_t n) {
+  HuffmanCompressWorkspace workspace;
+  return huffman_compress_impl(dst, capacity, src, n, kHuffmanAlphabetSize - 1, kHuffmanDefaultTableLog, 1,
+                               &workspace, sizeof workspace, nullptr, nullptr, 0, 0);
+}

@@ -1,0 +1,35 @@
+// The decoder's driver: container header in, WAVE header out, every
+// FrameRecord decoded (on the main thread, or in batches of worker threads)
+// and written in frame order, then the trailer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "encoder/container_format.h"
+
+// Worker slots. in_buffers[slot] holds one FrameRecord without its length
+// field; out_buffers[slot] receives the frame's PCM, out_lengths[slot] bytes
+// of it. Slot j belongs to the worker decoding in it between its start and
+// its join; the main thread touches it only before and after.
+extern std::array<std::uint8_t*, kMaxThreads> in_buffers;
+extern std::array<std::uint8_t*, kMaxThreads> out_buffers;
+extern std::array<std::uint32_t, kMaxThreads> out_lengths;
+
+// IN:  frames, the frame table of the run; thread_count as the command line
+//      set it
+// OUT: the number of worker slots the run uses: 1 below 2 threads, else
+//      min(thread_count, number of frames)
+std::uint32_t slot_count(const FrameTable& frames, std::int32_t threads);
+
+// Message for a record whose length is out of range or that the file cuts
+// short, at frame_index; the frames before it have been written.
+std::string truncated_frame_message(std::uint32_t frame_index);
+
+// The whole decoding run from input_path to output_path.
+// OUT: the program's exit status: 0 after success and after the refusals of
+//      the .kevro format's own messages, 1 for damaged or truncated input
+//      and for output that could not be completed.
+int decode_file();

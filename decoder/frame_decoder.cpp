@@ -1,0 +1,49 @@
+#include "decoder/frame_decoder.h"
+
+#include <xxhash.h>
+
+#include <cstring>
+
+#include "coding/entropy_common.h"
+#include "decoder/block_decoder.h"
+#include "decoder/container_reader.h"
+#include "decoder/decode_file.h"
+#include "encoder/container_format.h"
+
+std::string corruption_report(std::uint32_t frame_index, std::uint32_t frame_bytes) {
+  const std::uint32_t around = frame_index * frame_bytes;  // modulo 2^32
+  std::string line = "The decoded file has a corruption in the frame ";
+  line += std::to_string(frame_index);
+  line += "! (around byte ";
+  line += std::to_string(around);
+  line += ")";
+  return line;
+}
+
+FrameOutcome decode_frame(std::span<const std::uint8_t> record, std::uint32_t frame_bytes, std::uint32_t slot,
+                          std::uint32_t frame_index) {
+  const BlockTable blocks = build_block_table(frame_bytes, block_bytes_for_mode(coding_mode));
+  // The header admits only 16-bit stereo, so a block holds bytes / 4 samples
+  // per channel.
+  bool parsed = blocks.count != 0 && record.size() >= kFrameChecksumBytes;
+  std::uint32_t record_pos = kFrameChecksumBytes;
+  for (std::uint32_t b = 0; parsed && b < blocks.count; ++b) {
+    parsed = decode_block(record, blocks.sizes[b] / kSamplePairBytes, slot, record_pos);
+  }
+  // Bytes after the last block mean the record is not what it claims to be.
+  parsed = parsed && record_pos == record.size();
+
+  FrameOutcome outcome = FrameOutcome::kIntact;
+  if (!parsed) {
+    // Silence of the frame's full size keeps the WAVE file's length.
+    out_lengths[slot] = frame_bytes - frame_bytes % kSamplePairBytes;
+    std::memset(out_buffers[slot], 0, out_lengths[slot]);
+    outcome = FrameOutcome::kDamaged;
+  } else {
+    const std::uint32_t stored = entropy_load_le32(record.data());
+    const auto check = static_cast<std::uint32_t>(XXH3_64bits(out_buffers[slot], out_lengths[slot]));
+    if (check != stored) outcome = FrameOutcome::kCheckMismatch;
+  }
+  if (outcome != FrameOutcome::kIntact) print_line(corruption_report(frame_index, frame_bytes));
+  return outcome;
+}

@@ -1,0 +1,29 @@
+// The decoder's frame worker: one FrameRecord back into the frame's PCM
+// bytes, checked against the stored check value.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+// What became of one frame.
+enum class FrameOutcome : std::uint8_t {
+  kIntact,         // decoded, check value matches
+  kCheckMismatch,  // decoded as stored, but the check value differs: reported
+  kDamaged,        // the record does not parse: reported, written as silence
+};
+
+// The corruption report line (without its line end) for frame_index of a
+// frame of frame_bytes bytes; the "around byte" value wraps at 2^32.
+std::string corruption_report(std::uint32_t frame_index, std::uint32_t frame_bytes);
+
+// IN:  record, the FrameRecord without its length field (it begins with the
+//      check value; at least 4 bytes); frame_bytes, the frame's entry of the
+//      frame table; slot, whose out_buffers entry has room for frame_bytes
+//      and whose out_lengths entry is 0; frame_index, 0-based
+// OUT: out_buffers[slot] holds the frame's PCM, out_lengths[slot] its size
+//      (frame_bytes rounded down to whole sample pairs). A record that does
+//      not parse, or that does not end exactly at its length, gives that many
+//      zero bytes instead. Either damage prints the corruption report.
+FrameOutcome decode_frame(std::span<const std::uint8_t> record, std::uint32_t frame_bytes, std::uint32_t slot,
+                          std::uint32_t frame_index);

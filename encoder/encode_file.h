@@ -1,0 +1,24 @@
+// The encoder's driver: WAVE header in, container header out, every frame
+// coded into a FrameRecord (on the main thread or in batches of worker
+// threads), the records written in frame order, then the trailer.
+#pragma once
+
+#include <cstdint>
+
+#include "encoder/container_format.h"
+
+// IN:  thread_count as the command line left it; frame_count >= 1
+// OUT: the worker slots the run needs: 1 on the single-thread path, else
+//      min(thread_count, frame_count), since a batch never holds more
+//      frames than the file has
+std::uint32_t slot_count(std::int32_t thread_count, std::uint32_t frame_count);
+
+// IN:  the frame table; mode, the mode byte
+// OUT: the largest FrameRecord any of its frames can give, the size of each
+//      slot's output buffer
+std::uint64_t largest_record_bytes(const FrameTable& frames, std::uint8_t mode);
+
+// Codes input_path into output_path with the settings of the globals.
+// Returns the exit status: 0, or kExitOutputFailure after an output failure
+// (those end the program before returning; so do refused inputs, status 0).
+int encode_file();

@@ -1,0 +1,78 @@
+// Linear prediction of one difference channel: Levinson-Durbin coefficients
+// quantised to Half16, and the one prediction sum that encoder and decoder
+// both evaluate. The prediction reaches the file through every residual, so
+// its terms, their grouping and the truncation rule are fixed: a change here
+// changes the format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "coding/half16.h"
+#include "encoder/container_format.h"
+
+// The largest prediction order predict_channel handles.
+inline constexpr std::uint32_t kMaxPredictorOrder = kPredictorOrderNormal;
+
+// IN:  p, a prediction
+// OUT: p rounded toward zero to a signed 32-bit integer; -2^31 when p is a
+//      NaN or an infinity or its truncation lies outside the 32-bit range
+inline std::int32_t trunc_prediction(double p) {
+#if defined(__SSE2__)
+  // cvttsd2si yields exactly -2^31 for every case the rule sends there.
+  return _mm_cvttsd_si32(_mm_set_sd(p));
+#else
+  if (p > -2147483649.0 && p < 2147483648.0) return static_cast<std::int32_t>(p);
+  return std::numeric_limits<std::int32_t>::min();
+#endif
+}
+
+// IN:  c, c_1 .. c_order (lag 1 first); order, kPredictorOrderFast or
+//      kPredictorOrderNormal; x, the samples with x[i - order] .. x[i - 1]
+//      already known; i >= order
+// OUT: the prediction P of x[i]. Every product of a Half16 value and a
+//      sample is exact; the sums keep this one grouping in both programs.
+inline double predict_sample(const double* c, std::uint32_t order, const std::int32_t* x, std::size_t i) {
+  const double x1 = x[i - 1];
+  const double x2 = x[i - 2];
+  if (order == kPredictorOrderFast) {
+    return (-c[0]) * x1 - c[1] * x2;
+  }
+  const double q = ((c[1] * x2 + c[2] * static_cast<double>(x[i - 3])) +
+                    (c[3] * static_cast<double>(x[i - 4]) + c[4] * static_cast<double>(x[i - 5]))) +
+                   ((c[5] * static_cast<double>(x[i - 6]) + c[6] * static_cast<double>(x[i - 7])) +
+                    c[7] * static_cast<double>(x[i - 8]));
+  return (-c[0]) * x1 - q;
+}
+
+// IN:  x, n samples of one difference channel (|x| <= 131070, n <=
+//      kMaxBlockSamples); order, kPredictorOrderFast or kPredictorOrderNormal
+// OUT: h, the order quantised coefficients (lag 1 first) as stored; c, their
+//      exact values, with which every sample is predicted; e, the n
+//      residuals (the first min(n, order) samples pass unpredicted)
+void predict_channel(const std::int32_t* x, std::uint32_t n, std::uint32_t order, Half16* h, double* c,
+                     std::int32_t* e);
+
+// The autocorrelation method for any order, with a plain sequential error
+// sum; its coefficients can differ from predict_channel's in the last bits.
+// IN:  x, n samples; order, 1 to 255 (0 writes nothing)
+// OUT: destination[0 .. order - 1] = a_1 .. a_order of the prediction-error
+//      filter 1 + a_1 z^-1 + ... + a_order z^-order
+void compute_lpc(double* destination, const std::int32_t* x, std::uint32_t n, std::uint8_t order);
+
+namespace prediction_internal {
+
+// Step 5 of predict_channel, exposed for tests of the lane-parallel loops.
+// IN:  x and xd, the same n samples as int32 and as doubles; order; c, the
+//      order coefficient values
+// OUT: e[0 .. n - 1], identical to x[i] - trunc_prediction(predict_sample(c,
+//      order, x, i)) modulo 2^32 for i >= order and to x[i] below
+void compute_residuals(const std::int32_t* x, const double* xd, std::uint32_t n, std::uint32_t order, const double* c,
+                       std::int32_t* e);
+
+}  // namespace prediction_internal

@@ -1,0 +1,120 @@
+// The decoder's command line: paths, option prefixes, -mt clamping and the
+// usage text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decoder/command_line.h"
+
+namespace {
+
+struct Parsed {
+  CommandLineAction action;
+  std::int32_t threads;
+};
+
+Parsed parse(std::vector<const char*> args) {
+  input_path.clear();
+  output_path.clear();
+  thread_count = 0;
+  args.insert(args.begin(), "decoder");
+  const CommandLineAction action = parse_command_line(static_cast<int>(args.size()), args.data());
+  return {action, thread_count};
+}
+
+TEST(DecoderCommandLine, FewerThanTwoPathsShowUsage) {
+  EXPECT_EQ(parse({}).action, CommandLineAction::kUsage);
+  EXPECT_EQ(parse({"in.kevro"}).action, CommandLineAction::kUsage);
+}
+
+TEST(DecoderCommandLine, TwoPathsDecodeWithoutThreadOption) {
+  const Parsed parsed = parse({"in.kevro", "out.wav"});
+  EXPECT_EQ(parsed.action, CommandLineAction::kDecode);
+  EXPECT_EQ(parsed.threads, 0);
+  EXPECT_EQ(input_path, "in.kevro");
+  EXPECT_EQ(output_path, "out.wav");
+}
+
+TEST(DecoderCommandLine, OptionLookingPathsAreTakenAsPaths) {
+  const Parsed parsed = parse({"-h", "-mt=4"});
+  EXPECT_EQ(parsed.action, CommandLineAction::kDecode);
+  EXPECT_EQ(input_path, "-h");
+  EXPECT_EQ(output_path, "-mt=4");
+  EXPECT_EQ(parsed.threads, 0);
+}
+
+TEST(DecoderCommandLine, OptionsByPrefix) {
+  struct Case {
+    std::vector<const char*> options;
+    CommandLineAction action;
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, CommandLineAction::kUsage},
+      {{"-help"}, CommandLineAction::kUsage},
+      {{"-hx"}, CommandLineAction::kUsage},
+      {{"-mt=4", "-h"}, CommandLineAction::kUsage},
+      {{"-h", "-fast"}, CommandLineAction::kUsage},
+      {{"-fast"}, CommandLineAction::kParameterError},
+      {{"-mt=2", "-fast"}, CommandLineAction::kParameterError},
+      {{"-fast", "-h"}, CommandLineAction::kParameterError},
+      {{"-m"}, CommandLineAction::kParameterError},
+      {{"-mt"}, CommandLineAction::kParameterError},
+      {{"mt=4"}, CommandLineAction::kParameterError},
+      {{""}, CommandLineAction::kParameterError},
+      {{"-mt=4"}, CommandLineAction::kDecode},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> args = {"in.kevro", "out.wav"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(parse(args).action, c.action) << c.options.front();
+  }
+}
+
+TEST(DecoderCommandLine, ThreadCountClampsAndLaterOptionWins) {
+  struct Case {
+    std::vector<const char*> options;
+    std::int32_t threads;
+  };
+  const std::vector<Case> cases = {
+      {{"-mt=0"}, 1},          {{"-mt=-5"}, 1},          {{"-mt=1"}, 1},
+      {{"-mt=2"}, 2},          {{"-mt=256"}, 256},       {{"-mt=1024"}, 1024},
+      {{"-mt=1025"}, 1024},    {{"-mt=5000"}, 1024},     {{"-mt=8x"}, 8},
+      {{"-mt= 3"}, 3},         {{"-mt=+7"}, 7},          {{"-mt=4", "-mt=2"}, 2},
+      {{"-mt=99999999999999999999"}, 1024},              {{"-mt=-99999999999999999999"}, 1},
+      {{"-mt=0007"}, 7},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> args = {"in.kevro", "out.wav"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Parsed parsed = parse(args);
+    EXPECT_EQ(parsed.action, CommandLineAction::kDecode) << c.options.back();
+    EXPECT_EQ(parsed.threads, c.threads) << c.options.back();
+  }
+}
+
+TEST(DecoderCommandLine, ThreadCountWithoutDigitsIsAParameterError) {
+  for (const char* option : {"-mt=", "-mt=x", "-mt=-", "-mt=+", "-mt= ", "-mt=--1"}) {
+    EXPECT_EQ(parse({"in.kevro", "out.wav", option}).action, CommandLineAction::kParameterError) << option;
+  }
+}
+
+TEST(DecoderCommandLine, UsageTextLines) {
+  EXPECT_EQ(usage_text(),
+            "KEVRO 0.2.5 Multithread Decoder (09 February 2024)\n"
+            "Only .kevro types are supported for input!\n"
+            "\n"
+            "Please use this format: decoder input_file output_file [OPTIONS]\n"
+            "\n"
+            "OPTIONS:\n"
+            "-h: \"Help\"\n"
+            "-mt=[thread count(1 - 1024)]: \"Multithread mode\"\n"
+            "\n"
+            "The default mode is \"Single Thread\".\n");
+}
+
+TEST(DecoderCommandLine, PrintUsageEndsWithStatusZero) {
+  EXPECT_EXIT(print_usage(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

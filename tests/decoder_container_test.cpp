@@ -1,0 +1,346 @@
+// The container reader and the WAVE header writer: field order, the
+// signature test, the refusals of headers that cannot be given back, the
+// WAVE header as stored, and the output file's safety checks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "decoder/command_line.h"
+#include "decoder/container_reader.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using test_support::Bytes;
+using test_support::TempDir;
+
+void put_u16(Bytes& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put_u32(Bytes& out, std::uint32_t v) {
+  put_u16(out, static_cast<std::uint16_t>(v));
+  put_u16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+void put_text(Bytes& out, const char* text) { out.insert(out.end(), text, text + std::strlen(text)); }
+
+struct HeaderSpec {
+  std::string signature = "KEVRO 0.2.5";
+  std::uint8_t mode = 0;
+  std::uint32_t riff_size = 0x12345678;
+  std::uint16_t channels = 2;
+  std::uint32_t sample_rate = 48000;
+  std::uint16_t bits_per_sample = 16;
+  Bytes extra;
+  std::int64_t extra_size = -1;  // -1: extra.size()
+  std::uint32_t data_size = 0xCAFE0004;
+};
+
+// The 14 fmt_head and 6 rate_align bytes are arbitrary: they are carried,
+// never examined.
+const Bytes kFmtHead = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
+const Bytes kRateAlign = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+Bytes make_header(const HeaderSpec& spec) {
+  Bytes out;
+  out.insert(out.end(), spec.signature.begin(), spec.signature.end());
+  out.push_back(spec.mode);
+  put_u32(out, spec.riff_size);
+  out.insert(out.end(), kFmtHead.begin(), kFmtHead.end());
+  put_u16(out, spec.channels);
+  put_u32(out, spec.sample_rate);
+  out.insert(out.end(), kRateAlign.begin(), kRateAlign.end());
+  put_u16(out, spec.bits_per_sample);
+  put_u32(out, spec.extra_size >= 0 ? static_cast<std::uint32_t>(spec.extra_size)
+                                    : static_cast<std::uint32_t>(spec.extra.size()));
+  out.insert(out.end(), spec.extra.begin(), spec.extra.end());
+  put_u32(out, spec.data_size);
+  return out;
+}
+
+struct ParseResult {
+  const char* refusal;
+  int exit_status;
+  std::uint8_t mode;
+  WaveInfo info;
+  long position;
+};
+
+ParseResult parse_bytes(const Bytes& bytes) {
+  TempDir dir;
+  const auto path = dir.path("in.kevro");
+  test_support::write_file(path, bytes);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(file, nullptr);
+  ParseResult result{};
+  result.refusal = parse_container_header(file, result.mode, result.info, result.exit_status);
+  result.position = std::ftell(file);
+  std::fclose(file);
+  return result;
+}
+
+Bytes bytes_of(const std::uint8_t* p, std::size_t n) { return Bytes(p, p + n); }
+
+TEST(DecoderContainerHeader, ReadsEveryFieldOfThe52ByteHeader) {
+  HeaderSpec spec;
+  spec.mode = 1;
+  const Bytes header = make_header(spec);
+  ASSERT_EQ(header.size(), 52u);
+  const ParseResult r = parse_bytes(header);
+  ASSERT_EQ(r.refusal, nullptr);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.mode, 1);
+  EXPECT_EQ(r.info.riff_size, 0x12345678u);
+  EXPECT_EQ(bytes_of(r.info.fmt_head.data(), 14), kFmtHead);
+  EXPECT_EQ(r.info.channels, 2);
+  EXPECT_EQ(r.info.sample_rate, 48000u);
+  EXPECT_EQ(bytes_of(r.info.rate_align.data(), 6), kRateAlign);
+  EXPECT_EQ(r.info.bits_per_sample, 16);
+  EXPECT_EQ(r.info.bytes_per_sample, 2);
+  EXPECT_EQ(r.info.extra_chunk_size, 0u);
+  EXPECT_EQ(r.info.data_size, 0xCAFE0004u);
+  EXPECT_EQ(r.position, 52);  // at the first FrameRecord
+}
+
+TEST(DecoderContainerHeader, ExtraChunkPutsDataSizeAfterIt) {
+  HeaderSpec spec;
+  for (int i = 0; i < 26; ++i) spec.extra.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  const ParseResult r = parse_bytes(make_header(spec));
+  ASSERT_EQ(r.refusal, nullptr);
+  EXPECT_EQ(r.info.extra_chunk_size, 26u);
+  EXPECT_EQ(bytes_of(r.info.extra_chunk_data.data(), 26), spec.extra);
+  EXPECT_EQ(r.info.data_size, 0xCAFE0004u);
+  EXPECT_EQ(r.position, 78);
+}
+
+TEST(DecoderContainerHeader, LargestExtraChunkIsAccepted) {
+  HeaderSpec spec;
+  spec.extra.assign(65536, 0x5A);
+  const ParseResult r = parse_bytes(make_header(spec));
+  ASSERT_EQ(r.refusal, nullptr);
+  EXPECT_EQ(r.info.extra_chunk_size, 65536u);
+  EXPECT_EQ(r.position, 52 + 65536);
+}
+
+TEST(DecoderContainerHeader, AnyVersionTextAfterKevroIsAccepted) {
+  for (const char* signature : {"KEVRO 9.9.9", "KEVRO\0\0\0\0\0\0", "KEVROxxxxxx"}) {
+    HeaderSpec spec;
+    spec.signature.assign(signature, 11);
+    const ParseResult r = parse_bytes(make_header(spec));
+    EXPECT_EQ(r.refusal, nullptr) << spec.signature;
+    EXPECT_EQ(r.info.data_size, 0xCAFE0004u);
+  }
+}
+
+TEST(DecoderContainerHeader, OtherSignaturesAreRefusedWithStatusZero) {
+  for (const char* signature : {"KEVRA 0.2.5", "kevro 0.2.5", "XEVRO 0.2.5", "RIFF\x24\x08\0\0WAV"}) {
+    HeaderSpec spec;
+    spec.signature.assign(signature, 11);
+    const ParseResult r = parse_bytes(make_header(spec));
+    EXPECT_STREQ(r.refusal, "Only KEVRO file type is supported for input!") << signature;
+    EXPECT_EQ(r.exit_status, 0);
+  }
+  for (const Bytes& tiny : {Bytes{}, Bytes{'K', 'E', 'V', 'R'}}) {
+    const ParseResult r = parse_bytes(tiny);
+    EXPECT_STREQ(r.refusal, "Only KEVRO file type is supported for input!");
+    EXPECT_EQ(r.exit_status, 0);
+  }
+}
+
+TEST(DecoderContainerHeader, HeaderEndingEarlyIsRefusedWithStatusOne) {
+  HeaderSpec spec;
+  spec.extra.assign(10, 7);
+  const Bytes full = make_header(spec);
+  // Cut after "KEVRO", inside the signature, in the fixed fields, inside the
+  // extra chunk, inside data_size.
+  for (std::size_t cut : {5u, 10u, 11u, 12u, 47u, 48u, 50u, 58u, 61u}) {
+    const ParseResult r = parse_bytes(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
+    EXPECT_STREQ(r.refusal, kMessageHeaderTruncated) << cut;
+    EXPECT_EQ(r.exit_status, 1) << cut;
+  }
+  EXPECT_EQ(parse_bytes(full).refusal, nullptr);
+}
+
+TEST(DecoderContainerHeader, FieldsThatCannotComeBackAreRefusedWithStatusOne) {
+  struct Case {
+    HeaderSpec spec;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  {
+    HeaderSpec s;
+    s.channels = 1;
+    cases.push_back({s, kMessageUnsupportedFormat});
+    s.channels = 0;
+    cases.push_back({s, kMessageUnsupportedFormat});
+  }
+  {
+    HeaderSpec s;
+    s.bits_per_sample = 24;
+    cases.push_back({s, kMessageUnsupportedFormat});
+    s.bits_per_sample = 0;
+    cases.push_back({s, kMessageUnsupportedFormat});
+  }
+  {
+    HeaderSpec s;
+    s.mode = 2;
+    cases.push_back({s, kMessageUnknownMode});
+    s.mode = 0xFF;
+    cases.push_back({s, kMessageUnknownMode});
+  }
+  {
+    HeaderSpec s;
+    s.extra_size = 65537;
+    cases.push_back({s, kMessageExtraChunkTooLarge});
+    s.extra_size = 0xFFFFFFFF;
+    cases.push_back({s, kMessageExtraChunkTooLarge});
+  }
+  for (const Case& c : cases) {
+    const ParseResult r = parse_bytes(make_header(c.spec));
+    EXPECT_STREQ(r.refusal, c.message);
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
+WaveInfo plain_info() {
+  WaveInfo info;
+  info.riff_size = 0x01020304;
+  std::memcpy(info.fmt_head.data(), kFmtHead.data(), 14);
+  info.channels = 2;
+  info.sample_rate = 44100;
+  std::memcpy(info.rate_align.data(), kRateAlign.data(), 6);
+  info.bits_per_sample = 16;
+  info.bytes_per_sample = 2;
+  info.data_size = 0xDEADBEEF;
+  return info;
+}
+
+Bytes wave_header_of(const WaveInfo& info) {
+  Bytes out(wave_header_bytes(info));
+  const std::uint32_t size = build_wave_header(info, out.data());
+  EXPECT_EQ(size, out.size());
+  return out;
+}
+
+Bytes expected_fmt_part(const WaveInfo& info) {
+  Bytes out;
+  put_text(out, "RIFF");
+  put_u32(out, info.riff_size);
+  out.insert(out.end(), kFmtHead.begin(), kFmtHead.end());
+  put_u16(out, info.channels);
+  put_u32(out, info.sample_rate);
+  out.insert(out.end(), kRateAlign.begin(), kRateAlign.end());
+  put_u16(out, info.bits_per_sample);
+  return out;
+}
+
+TEST(DecoderWaveHeader, NoExtraChunkGivesThe44ByteHeader) {
+  const WaveInfo info = plain_info();
+  Bytes expected = expected_fmt_part(info);
+  put_text(expected, "data");
+  put_u32(expected, 0xDEADBEEF);  // as stored, not recomputed
+  ASSERT_EQ(expected.size(), 44u);
+  EXPECT_EQ(wave_header_of(info), expected);
+}
+
+TEST(DecoderWaveHeader, ExtraChunkComesBackAsList) {
+  WaveInfo info = plain_info();
+  info.extra_chunk_size = 26;
+  for (std::uint8_t i = 0; i < 26; ++i) info.extra_chunk_data[i] = static_cast<std::uint8_t>('a' + i);
+  Bytes expected = expected_fmt_part(info);
+  put_text(expected, "LIST");
+  put_u32(expected, 26);
+  put_text(expected, "abcdefghijklmnopqrstuvwxyz");
+  put_text(expected, "data");
+  put_u32(expected, 0xDEADBEEF);
+  ASSERT_EQ(expected.size(), 78u);
+  EXPECT_EQ(wave_header_of(info), expected);
+}
+
+TEST(DecoderWaveHeader, OddExtraChunkGetsItsPadByte) {
+  WaveInfo info = plain_info();
+  info.extra_chunk_size = 3;
+  info.extra_chunk_data[0] = 'x';
+  info.extra_chunk_data[1] = 'y';
+  info.extra_chunk_data[2] = 'z';
+  Bytes expected = expected_fmt_part(info);
+  put_text(expected, "LIST");
+  put_u32(expected, 3);  // the chunk's size excludes the pad byte
+  put_text(expected, "xyz");
+  expected.push_back(0);
+  put_text(expected, "data");
+  put_u32(expected, 0xDEADBEEF);
+  EXPECT_EQ(wave_header_of(info), expected);
+  EXPECT_EQ(wave_header_bytes(info), 56u);
+}
+
+// write_wave_header's checks on the output path, run on real files.
+class DecoderOutputFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input = dir.path("in.kevro").string();
+    test_support::write_file(input, make_header(HeaderSpec{}));
+    input_path = input;
+    ASSERT_EQ(read_container_header(), kRunOn);
+  }
+  void TearDown() override { close_input(); }
+  TempDir dir;
+  std::string input;
+};
+
+TEST_F(DecoderOutputFile, WritesTheHeaderToANewFile) {
+  output_path = dir.path("out.wav").string();
+  ASSERT_EQ(write_wave_header(), kRunOn);
+  ASSERT_EQ(close_output(), kRunOn);
+  Bytes expected = expected_fmt_part(wave_info);
+  put_text(expected, "data");
+  put_u32(expected, 0xCAFE0004);
+  EXPECT_EQ(test_support::read_file(output_path), expected);
+}
+
+TEST_F(DecoderOutputFile, SamePathAsTheInputIsRefusedAndTheInputKept) {
+  const Bytes before = test_support::read_file(input);
+  for (const std::string& same : {input, dir.path(".").string() + "/in.kevro"}) {
+    if (input_file == nullptr) {
+      ASSERT_EQ(read_container_header(), kRunOn);
+    }
+    output_path = same;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(write_wave_header(), kExitFailure);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kMessageSameFile) + "\n");
+    EXPECT_EQ(test_support::read_file(input), before);
+  }
+}
+
+TEST_F(DecoderOutputFile, OutputThatCannotBeCreatedIsOneLine) {
+  output_path = dir.path("missing_dir/out.wav").string();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(write_wave_header(), kExitFailure);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kMessageOutputCannotCreate) + "\n");
+}
+
+TEST_F(DecoderOutputFile, AFullDeviceIsReportedAtTheClose) {
+  output_path = "/dev/full";
+  ASSERT_EQ(write_wave_header(), kRunOn);  // buffered: the failure shows later
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(close_output(), kExitFailure);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kMessageOutputCannotWrite) + "\n");
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));  // never removed
+}
+
+TEST_F(DecoderOutputFile, AbandonedOutputIsRemoved) {
+  output_path = dir.path("out.wav").string();
+  ASSERT_EQ(write_wave_header(), kRunOn);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(abandon_output(kMessageOutputCannotWrite), kExitFailure);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(std::filesystem::exists(output_path));
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// The WAVE reader, its refusals, the container header and the same-file test.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "encoder/wave_reader.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using test_support::Bytes;
+using test_support::TempDir;
+using test_support::WaveSpec;
+
+std::uint32_t u32_at(const Bytes& b, std::size_t offset) {
+  return b[offset] | b[offset + 1] << 8 | b[offset + 2] << 16 | std::uint32_t{b[offset + 3]} << 24;
+}
+
+void put_u32_at(Bytes& b, std::size_t offset, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+Bytes ramp(std::size_t size) {
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return b;
+}
+
+// A 16-bit stereo file of a few sample pairs whose riff_size passes the
+// 1 KiB minimum (the reader takes it as stored).
+WaveSpec small_spec() {
+  WaveSpec spec;
+  spec.pcm = test_support::make_pcm(test_support::Signal::kRamp, 5);
+  spec.riff_size = 2000;
+  return spec;
+}
+
+struct Parsed {
+  const char* message = nullptr;
+  WaveInfo info;
+  long position = -1;  // of the file after parsing
+};
+
+// Parses bytes written to a file; WaveInfo is large, so it lives on the heap.
+std::unique_ptr<Parsed> parse_bytes(const Bytes& bytes) {
+  TempDir dir;
+  const auto path = dir.path("in.wav");
+  test_support::write_file(path, bytes);
+  auto parsed = std::make_unique<Parsed>();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return parsed;
+  parsed->message = parse_wave_header(file, parsed->info);
+  parsed->position = std::ftell(file);
+  std::fclose(file);
+  return parsed;
+}
+
+std::string message_of(const Bytes& bytes) {
+  const char* message = parse_bytes(bytes)->message;
+  return message == nullptr ? "" : message;
+}
+
+TEST(WaveReader, Plain44ByteHeader) {
+  const WaveSpec spec = small_spec();
+  const Bytes wave = test_support::make_wave_bytes(spec);
+  const auto parsed = parse_bytes(wave);
+  ASSERT_EQ(parsed->message, nullptr);
+  const WaveInfo& info = parsed->info;
+  EXPECT_EQ(info.riff_size, 2000u);
+  EXPECT_EQ(Bytes(info.fmt_head.begin(), info.fmt_head.end()), Bytes(wave.begin() + 8, wave.begin() + 22));
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.sample_rate, 44100u);
+  EXPECT_EQ(Bytes(info.rate_align.begin(), info.rate_align.end()), Bytes(wave.begin() + 28, wave.begin() + 34));
+  EXPECT_EQ(info.bits_per_sample, 16);
+  EXPECT_EQ(info.bytes_per_sample, 2);
+  EXPECT_EQ(info.extra_chunk_size, 0u);
+  EXPECT_EQ(info.data_size, u32_at(wave, 40));
+  EXPECT_EQ(info.data_size, 20u);
+  EXPECT_EQ(parsed->position, 44);
+}
+
+TEST(WaveReader, ListChunkOf26Bytes) {
+  WaveSpec spec = small_spec();
+  spec.extra_id = "LIST";
+  spec.extra = ramp(26);
+  const Bytes wave = test_support::make_wave_bytes(spec);
+  const auto parsed = parse_bytes(wave);
+  ASSERT_EQ(parsed->message, nullptr);
+  EXPECT_EQ(parsed->info.extra_chunk_size, 26u);
+  EXPECT_EQ(Bytes(parsed->info.extra_chunk_data.begin(), parsed->info.extra_chunk_data.begin() + 26), spec.extra);
+  EXPECT_EQ(parsed->info.data_size, u32_at(wave, 74));
+  EXPECT_EQ(parsed->position, 78);
+}
+
+TEST(WaveReader, OtherChunkIdIsStoredTheSameWay) {
+  WaveSpec spec = small_spec();
+  spec.extra_id = "fact";
+  spec.extra = ramp(4);
+  const auto parsed = parse_bytes(test_support::make_wave_bytes(spec));
+  ASSERT_EQ(parsed->message, nullptr);
+  EXPECT_EQ(parsed->info.extra_chunk_size, 4u);
+  EXPECT_EQ(Bytes(parsed->info.extra_chunk_data.begin(), parsed->info.extra_chunk_data.begin() + 4), spec.extra);
+  EXPECT_EQ(parsed->position, 56);
+}
+
+TEST(WaveReader, OddExtraChunkSkipsThePadByte) {
+  WaveSpec spec = small_spec();
+  spec.extra_id = "LIST";
+  spec.extra = ramp(27);
+  const Bytes wave = test_support::make_wave_bytes(spec);
+  const auto parsed = parse_bytes(wave);
+  ASSERT_EQ(parsed->message, nullptr);
+  EXPECT_EQ(parsed->info.extra_chunk_size, 27u);
+  EXPECT_EQ(Bytes(parsed->info.extra_chunk_data.begin(), parsed->info.extra_chunk_data.begin() + 27), spec.extra);
+  EXPECT_EQ(parsed->info.data_size, 20u);
+  EXPECT_EQ(parsed->position, 44 + 27 + 1 + 8);
+}
+
+TEST(WaveReader, LargestExtraChunkIsKept) {
+  WaveSpec spec = small_spec();
+  spec.extra_id = "LIST";
+  spec.extra = ramp(kExtraChunkCapacity);
+  const auto parsed = parse_bytes(test_support::make_wave_bytes(spec));
+  ASSERT_EQ(parsed->message, nullptr);
+  EXPECT_EQ(parsed->info.extra_chunk_size, kExtraChunkCapacity);
+  EXPECT_EQ(parsed->info.extra_chunk_data.back(), spec.extra.back());
+
+  spec.extra = ramp(kExtraChunkCapacity + 1);
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), kMessageExtraChunkTooLarge);
+}
+
+TEST(WaveReader, RiffSizeMinimum) {
+  WaveSpec spec = small_spec();
+  spec.riff_size = 1023;
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), "Minimum file size must be largen than 1kb!");
+  spec.riff_size = 1024;
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), "");
+}
+
+TEST(WaveReader, NotRiffIsRefused) {
+  const Bytes good = test_support::make_wave_bytes(small_spec());
+  const std::string expected = "Only WAV file type is supported for input!";
+  Bytes rifx = good;
+  rifx[3] = 'X';
+  Bytes lower = good;
+  for (int i = 0; i < 4; ++i) lower[i] = static_cast<std::uint8_t>(std::tolower(lower[i]));
+  EXPECT_EQ(message_of(rifx), expected);
+  EXPECT_EQ(message_of(lower), expected);
+  EXPECT_EQ(message_of({}), expected);
+  EXPECT_EQ(message_of({'R', 'I', 'F'}), expected);
+  // "RIFF" without a size: no size is below the minimum.
+  EXPECT_EQ(message_of({'R', 'I', 'F', 'F'}), "Minimum file size must be largen than 1kb!");
+}
+
+TEST(WaveReader, SampleFormatsOtherThan16BitStereoPcm) {
+  const std::string expected = "Only 16 bit, 2 channels .wav types are supported for input!";
+  struct Case {
+    const char* what;
+    std::uint16_t channels;
+    std::uint16_t bits;
+    std::uint16_t format;
+    std::uint32_t fmt_size;
+  };
+  const Case cases[] = {
+      {"mono", 1, 16, 1, 16},          {"six channels", 6, 16, 1, 16}, {"no channels", 0, 16, 1, 16},
+      {"8 bit", 2, 8, 1, 16},          {"24 bit", 2, 24, 1, 16},       {"4 bit", 2, 4, 1, 16},
+      {"float", 2, 32, 3, 16},         {"a-law", 2, 16, 6, 16},        {"fmt of 18", 2, 16, 1, 18},
+      {"extensible", 2, 16, 0xFFFE, 40},
+  };
+  for (const Case& c : cases) {
+    WaveSpec spec = small_spec();
+    spec.channels = c.channels;
+    spec.bits_per_sample = c.bits;
+    spec.audio_format = c.format;
+    spec.fmt_size = c.fmt_size;
+    EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), expected) << c.what;
+  }
+}
+
+TEST(WaveReader, MissingWaveOrFmtIsRefused) {
+  const Bytes good = test_support::make_wave_bytes(small_spec());
+  Bytes no_wave = good;
+  no_wave[8] = 'A';
+  Bytes no_fmt = good;
+  no_fmt[12] = 'F';
+  EXPECT_EQ(message_of(no_wave), kMessageNotWave);
+  EXPECT_EQ(message_of(no_fmt), kMessageNotWave);
+}
+
+TEST(WaveReader, SecondChunkBeforeDataIsRefused) {
+  WaveSpec spec = small_spec();
+  spec.extra_id = "LIST";
+  spec.extra = ramp(4);
+  Bytes wave = test_support::make_wave_bytes(spec);
+  // A "fact" chunk of 4 bytes right after the LIST chunk.
+  const Bytes fact = {'f', 'a', 'c', 't', 4, 0, 0, 0, 1, 2, 3, 4};
+  wave.insert(wave.begin() + 44 + 4, fact.begin(), fact.end());
+  EXPECT_EQ(message_of(wave), kMessageSecondChunk);
+}
+
+TEST(WaveReader, DataSizeNotWholePairsIsRefused) {
+  WaveSpec spec = small_spec();
+  for (std::uint32_t size : {1u, 2u, 3u, 18u}) {
+    spec.data_size = size;
+    EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), kMessageDataNotPairs) << size;
+  }
+}
+
+TEST(WaveReader, DataSizeBeyondTheFileIsRefused) {
+  WaveSpec spec = small_spec();  // 20 PCM bytes
+  spec.data_size = 24;
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), kMessageDataTruncated);
+  spec.data_size = 0xFFFFFFFC;  // a streaming writer's placeholder
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), kMessageDataTruncated);
+  // Bytes after the data count as trailer, so a data size within them is taken.
+  spec.data_size = 16;
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), "");
+  spec.data_size = 0;
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), "");
+}
+
+TEST(WaveReader, FileEndingInsideTheHeaderIsRefused) {
+  WaveSpec spec = small_spec();
+  spec.extra_id = "LIST";
+  spec.extra = ramp(10);
+  const Bytes wave = test_support::make_wave_bytes(spec);
+  // Cut inside the fmt fields, the chunk header, the extra chunk and the data header.
+  for (std::size_t cut : {8u, 20u, 35u, 36u, 43u, 50u, 54u, 58u, 61u}) {
+    EXPECT_EQ(message_of(Bytes(wave.begin(), wave.begin() + cut)), kMessageHeaderTruncated) << cut;
+  }
+  Bytes odd = test_support::make_wave_bytes([] {
+    WaveSpec s = small_spec();
+    s.extra_id = "LIST";
+    s.extra = ramp(9);
+    return s;
+  }());
+  // Ends after the content of an odd chunk, before its pad byte.
+  EXPECT_EQ(message_of(Bytes(odd.begin(), odd.begin() + 44 + 9)), kMessageHeaderTruncated);
+}
+
+TEST(ContainerHeader, FiftyTwoBytesWithoutExtraChunk) {
+  const Bytes wave = test_support::make_wave_bytes(small_spec());
+  const auto parsed = parse_bytes(wave);
+  ASSERT_EQ(parsed->message, nullptr);
+  for (std::uint8_t mode : {kModeNormal, kModeFast}) {
+    std::array<std::uint8_t, kContainerHeaderMaxBytes> out{};
+    const std::uint32_t size = build_container_header(parsed->info, mode, out);
+    ASSERT_EQ(size, 52u);
+    Bytes expected = {'K', 'E', 'V', 'R', 'O', ' ', '0', '.', '2', '.', '5', mode};
+    expected.insert(expected.end(), wave.begin() + 4, wave.begin() + 36);  // riff_size .. bits_per_sample
+    expected.insert(expected.end(), 4, 0);                                 // extra_chunk_size 0
+    expected.insert(expected.end(), wave.begin() + 40, wave.begin() + 44);  // data_size
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + size), expected) << int(mode);
+  }
+}
+
+TEST(ContainerHeader, ExtraChunkAtOffset48) {
+  WaveSpec spec = small_spec();
+  spec.extra_id = "LIST";
+  spec.extra = ramp(26);
+  const Bytes wave = test_support::make_wave_bytes(spec);
+  const auto parsed = parse_bytes(wave);
+  ASSERT_EQ(parsed->message, nullptr);
+  std::array<std::uint8_t, kContainerHeaderMaxBytes> out{};
+  const std::uint32_t size = build_container_header(parsed->info, kModeNormal, out);
+  ASSERT_EQ(size, 78u);
+  const Bytes header(out.begin(), out.begin() + size);
+  EXPECT_EQ(header[11], 0);
+  EXPECT_EQ(u32_at(header, 44), 26u);
+  EXPECT_EQ(Bytes(header.begin() + 48, header.begin() + 74), spec.extra);
+  EXPECT_EQ(u32_at(header, 74), 20u);
+  EXPECT_EQ(Bytes(header.begin() + 12, header.begin() + 44), Bytes(wave.begin() + 4, wave.begin() + 36));
+}
+
+TEST(ContainerHeader, StoredFieldsAreTheNumbersRead) {
+  WaveSpec spec = small_spec();
+  spec.sample_rate = 96000;
+  spec.riff_size = 0x12345678;
+  Bytes wave = test_support::make_wave_bytes(spec);
+  put_u32_at(wave, 28, 0xA1B2C3D4);  // byte rate: opaque, kept as read
+  const auto parsed = parse_bytes(wave);
+  ASSERT_EQ(parsed->message, nullptr);
+  std::array<std::uint8_t, kContainerHeaderMaxBytes> out{};
+  build_container_header(parsed->info, kModeFast, out);
+  const Bytes header(out.begin(), out.begin() + 52);
+  EXPECT_EQ(header[11], 1);
+  EXPECT_EQ(u32_at(header, 12), 0x12345678u);
+  EXPECT_EQ(u32_at(header, 32), 96000u);
+  EXPECT_EQ(u32_at(header, 36), 0xA1B2C3D4u);
+}
+
+TEST(SameFile, LinksCountAsTheSameFile) {
+  TempDir dir;
+  const auto input = dir.path("in.wav");
+  test_support::write_file(input, {1, 2, 3});
+  test_support::write_file(dir.path("other.wav"), {1, 2, 3});
+  std::filesystem::create_hard_link(input, dir.path("hard.wav"));
+  std::filesystem::create_symlink(input, dir.path("soft.wav"));
+  std::FILE* file = std::fopen(input.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(names_same_file(file, input.string()));
+  EXPECT_TRUE(names_same_file(file, (dir.dir() / "." / "in.wav").string()));
+  EXPECT_TRUE(names_same_file(file, dir.path("hard.wav").string()));
+  EXPECT_TRUE(names_same_file(file, dir.path("soft.wav").string()));
+  EXPECT_FALSE(names_same_file(file, dir.path("other.wav").string()));
+  EXPECT_FALSE(names_same_file(file, dir.path("missing.kevro").string()));
+  std::fclose(file);
+}
+
+}  // namespace

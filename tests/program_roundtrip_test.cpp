@@ -1,0 +1,557 @@
+// The built encoder and decoder run as programs on generated WAVE files:
+// every round trip gives the input back byte for byte at every thread
+// count, damage is reported by frame, and the command line behaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "coding/entropy_common.h"
+#include "encoder/container_format.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using test_support::Bytes;
+using test_support::make_pcm;
+using test_support::make_wave_bytes;
+using test_support::RunResult;
+using test_support::run_program;
+using test_support::Signal;
+using test_support::TempDir;
+using test_support::WaveSpec;
+
+const std::string kEncoder = KEVRO_ENCODER_PATH;
+const std::string kDecoder = KEVRO_DECODER_PATH;
+const std::string kUsage =
+    "KEVRO 0.2.5 Multithread Decoder (09 February 2024)\n"
+    "Only .kevro types are supported for input!\n"
+    "\n"
+    "Please use this format: decoder input_file output_file [OPTIONS]\n"
+    "\n"
+    "OPTIONS:\n"
+    "-h: \"Help\"\n"
+    "-mt=[thread count(1 - 1024)]: \"Multithread mode\"\n"
+    "\n"
+    "The default mode is \"Single Thread\".\n";
+
+// Reads a whole file with one read: the comparisons below handle several
+// MiB per run.
+Bytes slurp(const std::string& path) {
+  Bytes out;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return out;
+  std::fseek(file, 0, SEEK_END);
+  out.resize(static_cast<std::size_t>(std::ftell(file)));
+  std::fseek(file, 0, SEEK_SET);
+  if (std::fread(out.data(), 1, out.size(), file) != out.size()) out.clear();
+  std::fclose(file);
+  return out;
+}
+
+constexpr std::size_t kFourFramesBytes = 3 * 1048576 + 600000;  // 3 full frames and one of 600000
+
+// Sines for the inputs of a MiB and more, made once: the large cases are
+// prefixes of it.
+const Bytes& long_sines() {
+  static const Bytes pcm = make_pcm(Signal::kSines, kFourFramesBytes / 4, 11);
+  return pcm;
+}
+
+WaveSpec long_wave(std::size_t bytes) {
+  WaveSpec spec;
+  spec.pcm.assign(long_sines().begin(), long_sines().begin() + static_cast<std::ptrdiff_t>(bytes));
+  return spec;
+}
+
+Bytes bytes_of(std::uint32_t seed, std::size_t bytes, Signal signal) {
+  Bytes pcm = make_pcm(signal, (bytes + 3) / 4, seed);
+  pcm.resize(bytes);
+  return pcm;
+}
+
+WaveSpec wave(Signal signal, std::size_t bytes) {
+  WaveSpec spec;
+  spec.pcm = bytes_of(7, bytes, signal);
+  // The encoder takes no RIFF size below 1024, whatever the file holds.
+  if (bytes < 2048) spec.riff_size = 4000;
+  return spec;
+}
+
+// Runs a program that must succeed silently.
+void run_ok(const std::string& program, const std::vector<std::string>& args) {
+  const RunResult run = run_program(program, args);
+  ASSERT_EQ(run.exit_status, 0) << program << " " << args[0] << "\n" << run.output;
+  ASSERT_EQ(run.output, "") << program << " " << args[0];
+}
+
+// One input and the thread options it runs with, per mode. The first
+// container made is decoded with every decoder option; the containers made
+// with the other encoder options must equal it byte for byte.
+struct ModeRun {
+  std::vector<std::string> encoder_threads;
+  std::vector<std::string> decoder_threads;
+};
+
+struct RoundTripCase {
+  std::string name;
+  std::function<WaveSpec()> make;
+  ModeRun normal;
+  ModeRun fast;  // no encoder options: fast mode is not run
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, DecodedFileIsTheInputAtEveryThreadCount) {
+  const RoundTripCase& c = GetParam();
+  TempDir dir;
+  const std::string input = dir.path("in.wav").string();
+  const Bytes original = make_wave_bytes(c.make());
+  test_support::write_file(input, original);
+  for (const char* mode : {"", "-fast"}) {
+    const ModeRun& run = *mode == '\0' ? c.normal : c.fast;
+    Bytes first_container;
+    for (const std::string& enc : run.encoder_threads) {
+      const std::string kevro = dir.path("out" + enc + mode + ".kevro").string();
+      std::vector<std::string> args = {input, kevro, enc};
+      if (*mode != '\0') args.push_back(mode);
+      run_ok(kEncoder, args);
+      const Bytes container = slurp(kevro);
+      if (!first_container.empty()) {
+        EXPECT_TRUE(container == first_container) << c.name << mode << " encoder " << enc;
+        continue;
+      }
+      first_container = container;
+      for (const std::string& dec : run.decoder_threads) {
+        const std::string output = dir.path("back" + dec + mode + ".wav").string();
+        run_ok(kDecoder, {kevro, output, dec});
+        EXPECT_TRUE(slurp(output) == original) << c.name << mode << " encoder " << enc << " decoder " << dec;
+      }
+    }
+  }
+}
+
+std::vector<RoundTripCase> round_trip_cases() {
+  // Single-frame inputs: the batch path with one slot on one side, the
+  // single-thread path on the other, crossed between the modes.
+  const ModeRun normal_small = {{"-mt=1024"}, {"-mt=1"}};
+  const ModeRun fast_small = {{"-mt=1"}, {"-mt=1024"}};
+  std::vector<RoundTripCase> cases;
+  auto add = [&](std::string name, std::function<WaveSpec()> make, ModeRun normal = {}, ModeRun fast = {},
+                 bool small = true) {
+    cases.push_back({std::move(name), std::move(make), small ? normal_small : normal, small ? fast_small : fast});
+  };
+  auto plain = [](Signal signal, std::size_t bytes) { return [=] { return wave(signal, bytes); }; };
+  add("silence", plain(Signal::kSilence, 176400));
+  add("sines", plain(Signal::kSines, 176400));
+  add("noise", plain(Signal::kNoise, 88200));
+  add("square", plain(Signal::kSquare, 88200));
+  add("list_26", [] {
+    WaveSpec spec = wave(Signal::kSines, 40000);
+    spec.extra_id = "LIST";
+    for (int i = 0; i < 26; ++i) spec.extra.push_back(static_cast<std::uint8_t>('A' + i));
+    return spec;
+  });
+  add("odd_chunk_27", [] {
+    WaveSpec spec = wave(Signal::kSines, 40000);
+    spec.extra_id = "LIST";
+    spec.extra.assign(27, 0x33);  // odd: a pad byte follows in the file
+    return spec;
+  });
+  add("chunk_65536", [] {
+    WaveSpec spec = wave(Signal::kRamp, 4);
+    spec.extra_id = "LIST";
+    spec.extra.assign(65536, 0x44);  // the largest chunk the container keeps
+    return spec;
+  });
+  for (std::size_t trailer : {100u, 200000u}) {
+    add("trailer_" + std::to_string(trailer), [=] {
+      WaveSpec spec = wave(Signal::kSines, 20000);
+      spec.trailer = bytes_of(3, trailer, Signal::kNoise);
+      return spec;
+    });
+  }
+  add("data_0", plain(Signal::kSilence, 0));
+  add("data_4", plain(Signal::kNoise, 4));
+  // One block and a block +- 4 bytes in either mode.
+  for (std::size_t bytes : {16380u, 16384u, 16388u, 65532u, 65540u}) {
+    add("data_" + std::to_string(bytes), plain(Signal::kSines, bytes));
+  }
+  add("riff_size_as_stored", [] {
+    WaveSpec spec = wave(Signal::kSines, 4000);
+    spec.riff_size = 0x7FFF0000;  // written back as stored
+    return spec;
+  });
+  // Frame boundaries; the frame table does not depend on the mode, so each
+  // runs in one mode only.
+  auto prefix = [](std::size_t bytes) { return [=] { return long_wave(bytes); }; };
+  add("data_1048576", prefix(1048576), {}, {{"-mt=2"}, {"-mt=1"}}, false);
+  add("data_1572864", prefix(1572864), {{"-mt=1"}, {"-mt=3"}}, {}, false);
+  add("data_1572868", prefix(1572868), {}, {{"-mt=3"}, {"-mt=2"}}, false);
+  // Four frames: batches of 3 + 1 and 2 + 2; every -mt value on both sides.
+  add("four_frames", prefix(kFourFramesBytes), {{"-mt=1", "-mt=3"}, {"-mt=1", "-mt=2", "-mt=3", "-mt=1024"}},
+      {{"-mt=2", "-mt=1024"}, {"-mt=1", "-mt=3"}}, false);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RoundTrip, ::testing::ValuesIn(round_trip_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Damage and truncation
+// ---------------------------------------------------------------------------
+
+// A four-frame container and its input, made once for the damage tests.
+class DamagedContainer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    WaveSpec spec = long_wave(kFourFramesBytes);
+    spec.trailer = {1, 2, 3};
+    original_ = new Bytes(make_wave_bytes(spec));
+    const std::string input = dir_->path("in.wav").string();
+    test_support::write_file(input, *original_);
+    const std::string kevro = dir_->path("in.kevro").string();
+    const RunResult run = run_program(kEncoder, {input, kevro});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    container_ = new Bytes(slurp(kevro));
+  }
+  static void TearDownTestSuite() {
+    delete container_;
+    delete original_;
+    delete dir_;
+  }
+
+  // Offset of frame i's length field in the container.
+  static std::size_t frame_offset(std::uint32_t frame) {
+    std::size_t offset = kContainerHeaderBaseBytes;
+    for (std::uint32_t i = 0; i < frame; ++i) offset += entropy_load_le32(container_->data() + offset);
+    return offset;
+  }
+
+  // Decodes container bytes with the thread option; OUT: what it printed,
+  // its status and the output file (empty when none was made).
+  static RunResult decode(const Bytes& container, const std::string& threads, Bytes& output) {
+    const std::string kevro = dir_->path("damaged.kevro").string();
+    const std::string wav = dir_->path("damaged.wav").string();
+    std::filesystem::remove(wav);
+    test_support::write_file(kevro, container);
+    const RunResult run = run_program(kDecoder, {kevro, wav, threads});
+    output = std::filesystem::exists(wav) ? slurp(wav) : Bytes{};
+    return run;
+  }
+
+  static constexpr std::size_t kWaveHeader = 44;
+  static TempDir* dir_;
+  static Bytes* original_;
+  static Bytes* container_;
+};
+
+TempDir* DamagedContainer::dir_ = nullptr;
+Bytes* DamagedContainer::original_ = nullptr;
+Bytes* DamagedContainer::container_ = nullptr;
+
+bool same_range(const Bytes& a, const Bytes& b, std::size_t begin, std::size_t end) {
+  return a.size() >= end && b.size() >= end && std::equal(a.begin() + begin, a.begin() + end, b.begin() + begin);
+}
+
+TEST_F(DamagedContainer, FlippedPayloadByteIsReportedAndLaterFramesComeBack) {
+  Bytes damaged = *container_;
+  const std::size_t frame1 = frame_offset(1);
+  const std::uint32_t length = entropy_load_le32(damaged.data() + frame1);
+  damaged[frame1 + length / 2] ^= 0x5A;
+  Bytes first;
+  for (const char* threads : {"-mt=1", "-mt=2", "-mt=3"}) {
+    Bytes output;
+    const RunResult run = decode(damaged, threads, output);
+    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.output, "The decoded file has a corruption in the frame 1! (around byte 1048576)\n") << threads;
+    ASSERT_EQ(output.size(), original_->size()) << threads;
+    const std::size_t frame1_pcm = kWaveHeader + 1048576;
+    EXPECT_TRUE(same_range(output, *original_, 0, frame1_pcm)) << threads;
+    EXPECT_FALSE(same_range(output, *original_, frame1_pcm, frame1_pcm + 1048576)) << threads;
+    EXPECT_TRUE(same_range(output, *original_, frame1_pcm + 1048576, original_->size())) << threads;
+    if (first.empty()) first = output;
+    EXPECT_TRUE(output == first) << threads;  // the same file for every -mt
+  }
+}
+
+TEST_F(DamagedContainer, UnparsableRecordBecomesSilenceAndTheRestComesBack) {
+  // Frame 2's first stream size made huge: the record no longer parses.
+  Bytes damaged = *container_;
+  const std::size_t frame2 = frame_offset(2);
+  // length, checksum, 16 coefficient bytes and the tag of the side record;
+  // a first-record tag below 34 puts the first stream size right after it.
+  const std::uint8_t tag = damaged[frame2 + 8 + 16];
+  ASSERT_LT(tag, 34);
+  entropy_store_le32(damaged.data() + frame2 + 8 + 17, 0x7FFFFFFF);
+  {
+    const char* threads = "-mt=4";
+    Bytes output;
+    const RunResult run = decode(damaged, threads, output);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, "The decoded file has a corruption in the frame 2! (around byte 2097152)\n");
+    ASSERT_EQ(output.size(), original_->size());
+    const std::size_t frame2_pcm = kWaveHeader + 2 * 1048576;
+    EXPECT_TRUE(same_range(output, *original_, 0, frame2_pcm));
+    EXPECT_TRUE(std::all_of(output.begin() + frame2_pcm, output.begin() + frame2_pcm + 1048576,
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(same_range(output, *original_, frame2_pcm + 1048576, original_->size()));
+  }
+}
+
+TEST_F(DamagedContainer, FileEndingInsideARecordKeepsTheFramesBeforeIt) {
+  const std::size_t frame2 = frame_offset(2);
+  struct Case {
+    const char* what;
+    std::size_t cut;
+    const char* threads;
+  };
+  // -mt=3 stops inside the first batch, -mt=2 at the start of the second.
+  for (const Case& c : {Case{"inside the length field", frame2 + 2, "-mt=1"},
+                        Case{"inside the record", frame2 + 100, "-mt=3"},
+                        Case{"one byte short", frame_offset(3) - 1, "-mt=2"}}) {
+    const Bytes cut(container_->begin(), container_->begin() + static_cast<std::ptrdiff_t>(c.cut));
+    Bytes output;
+    const RunResult run = decode(cut, c.threads, output);
+    EXPECT_EQ(run.exit_status, 1) << c.what;
+    EXPECT_EQ(run.output, "KEVRO file is truncated or damaged at frame 2!\n") << c.what;
+    const std::size_t kept = kWaveHeader + 2 * 1048576;
+    EXPECT_EQ(output.size(), kept) << c.what;
+    EXPECT_TRUE(same_range(output, *original_, 0, kept)) << c.what;
+  }
+}
+
+TEST_F(DamagedContainer, RecordLengthOutOfRangeStopsAtThatFrame) {
+  struct Case {
+    std::uint32_t length;
+    const char* threads;
+  };
+  // Below the 8 header bytes, and beyond the largest record a frame can give.
+  for (const Case& c : {Case{0, "-mt=1"}, Case{7, "-mt=2"}, Case{0x00600000, "-mt=1"}, Case{0xFFFFFFFF, "-mt=2"}}) {
+    Bytes damaged = *container_;
+    entropy_store_le32(damaged.data() + frame_offset(1), c.length);
+    Bytes output;
+    const RunResult run = decode(damaged, c.threads, output);
+    EXPECT_EQ(run.exit_status, 1) << c.length;
+    EXPECT_EQ(run.output, "KEVRO file is truncated or damaged at frame 1!\n") << c.length;
+    EXPECT_EQ(output.size(), kWaveHeader + 1048576) << c.length;
+    EXPECT_TRUE(same_range(output, *original_, 0, kWaveHeader + 1048576)) << c.length;
+  }
+}
+
+TEST_F(DamagedContainer, TrailerIsEverythingAfterTheLastRecord) {
+  Bytes longer = *container_;
+  longer.insert(longer.end(), 70000, 0x77);
+  Bytes output;
+  const RunResult run = decode(longer, "-mt=2", output);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  Bytes expected = *original_;
+  expected.insert(expected.end(), 70000, 0x77);
+  EXPECT_TRUE(output == expected);
+}
+
+// ---------------------------------------------------------------------------
+// Header, paths and command line
+// ---------------------------------------------------------------------------
+
+// A small container with a 26-byte LIST chunk, made once; each test has its
+// own output path.
+class DecoderProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite_dir_ = new TempDir;
+    WaveSpec spec = wave(Signal::kSines, 8000);
+    spec.extra_id = "LIST";
+    spec.extra.assign(26, 0x61);
+    original_ = new Bytes(make_wave_bytes(spec));
+    input_wav_ = new std::string(suite_dir_->path("in.wav").string());
+    kevro_ = new std::string(suite_dir_->path("in.kevro").string());
+    test_support::write_file(*input_wav_, *original_);
+    run_ok(kEncoder, {*input_wav_, *kevro_});
+    container_ = new Bytes(slurp(*kevro_));
+  }
+  static void TearDownTestSuite() {
+    delete container_;
+    delete kevro_;
+    delete input_wav_;
+    delete original_;
+    delete suite_dir_;
+  }
+  void SetUp() override { output = dir.path("out.wav").string(); }
+
+  RunResult decode_bytes(const Bytes& bytes, std::vector<std::string> options = {}) {
+    const std::string path = dir.path("edited.kevro").string();
+    test_support::write_file(path, bytes);
+    std::vector<std::string> args = {path, output};
+    args.insert(args.end(), options.begin(), options.end());
+    return run_program(kDecoder, args);
+  }
+
+  static TempDir* suite_dir_;
+  static Bytes* original_;
+  static Bytes* container_;
+  static std::string* input_wav_;
+  static std::string* kevro_;
+  TempDir dir;
+  std::string output;
+  const Bytes& original = *original_;
+  const Bytes& container = *container_;
+  const std::string& kevro = *kevro_;
+};
+
+TempDir* DecoderProgram::suite_dir_ = nullptr;
+Bytes* DecoderProgram::original_ = nullptr;
+Bytes* DecoderProgram::container_ = nullptr;
+std::string* DecoderProgram::input_wav_ = nullptr;
+std::string* DecoderProgram::kevro_ = nullptr;
+
+TEST_F(DecoderProgram, HeaderOf78BytesComesBackWithItsListChunk) {
+  run_ok(kDecoder, {kevro, output});
+  const Bytes back = slurp(output);
+  EXPECT_TRUE(back == original);
+  EXPECT_EQ(back.size(), 78u + 8000u);
+  EXPECT_EQ(std::memcmp(back.data() + 36, "LIST", 4), 0);
+  EXPECT_EQ(std::memcmp(back.data() + 70, "data", 4), 0);
+}
+
+TEST_F(DecoderProgram, HeaderOf44BytesWithoutExtraChunk) {
+  const Bytes plain = make_wave_bytes(wave(Signal::kNoise, 8000));
+  const std::string input_wav = dir.path("plain.wav").string();
+  const std::string plain_kevro = dir.path("plain.kevro").string();
+  test_support::write_file(input_wav, plain);
+  run_ok(kEncoder, {input_wav, plain_kevro});
+  run_ok(kDecoder, {plain_kevro, output});
+  const Bytes back = slurp(output);
+  EXPECT_TRUE(back == plain);
+  EXPECT_EQ(back.size(), 44u + 8000u);
+}
+
+TEST_F(DecoderProgram, StoredRiffSizeIsWrittenBackUnchanged) {
+  Bytes edited = container;
+  entropy_store_le32(edited.data() + kHeaderRiffSizeOffset, 0xA1B2C3D4);
+  const RunResult run = decode_bytes(edited);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  const Bytes back = slurp(output);
+  EXPECT_EQ(entropy_load_le32(back.data() + 4), 0xA1B2C3D4u);
+  EXPECT_TRUE(std::equal(back.begin() + 8, back.end(), original.begin() + 8));
+}
+
+TEST_F(DecoderProgram, AnyVersionTextIsAccepted) {
+  Bytes edited = container;
+  std::memcpy(edited.data() + 5, "/9.8.7", 6);
+  const RunResult run = decode_bytes(edited);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_TRUE(slurp(output) == original);
+}
+
+TEST_F(DecoderProgram, FifthByteOtherThanOIsRefused) {
+  Bytes edited = container;
+  edited[4] = 'A';
+  const RunResult run = decode_bytes(edited);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, "Only KEVRO file type is supported for input!\n");
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(DecoderProgram, HeadersThatCannotComeBackAreRefusedBeforeOutput) {
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::uint32_t value;
+    std::size_t width;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"one channel", kHeaderChannelsOffset, 1, 2, "Only 16 bit, 2 channels KEVRO files can be decoded!\n"},
+      {"24-bit samples", kHeaderBitsPerSampleOffset, 24, 2, "Only 16 bit, 2 channels KEVRO files can be decoded!\n"},
+      {"mode 2", kHeaderModeOffset, 2, 1, "Unknown KEVRO coding mode!\n"},
+      {"extra chunk 65537", kHeaderExtraChunkSizeOffset, 65537, 4,
+       "KEVRO file header holds a chunk larger than 65536 bytes!\n"},
+  };
+  for (const Case& c : cases) {
+    Bytes edited = container;
+    if (c.width == 1) edited[c.offset] = static_cast<std::uint8_t>(c.value);
+    if (c.width == 2) entropy_store_le16(edited.data() + c.offset, static_cast<std::uint16_t>(c.value));
+    if (c.width == 4) entropy_store_le32(edited.data() + c.offset, c.value);
+    const RunResult run = decode_bytes(edited);
+    EXPECT_EQ(run.exit_status, 1) << c.what;
+    EXPECT_EQ(run.output, c.message) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(output)) << c.what;
+  }
+  const RunResult run = decode_bytes(Bytes(container.begin(), container.begin() + 60));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, "KEVRO file ends inside its header!\n");
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(DecoderProgram, MissingInputIsReported) {
+  const RunResult run = run_program(kDecoder, {dir.path("none.kevro").string(), output});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, "KEVRO file could not read!\n");
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(DecoderProgram, OutputNamingTheInputIsRefused) {
+  const std::string own = dir.path("own.kevro").string();
+  test_support::write_file(own, container);
+  std::filesystem::create_hard_link(own, dir.path("link.kevro"));
+  for (const std::string& same : {own, dir.path("link.kevro").string()}) {
+    const RunResult run = run_program(kDecoder, {own, same});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, "Input and output must be different files!\n");
+    EXPECT_TRUE(slurp(own) == container);
+  }
+}
+
+TEST_F(DecoderProgram, OutputThatCannotBeWrittenIsRemoved) {
+  RunResult run = run_program(kDecoder, {kevro, dir.path("no_such_dir/out.wav").string()});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, "Output file could not be created!\n");
+  run = run_program(kDecoder, {kevro, "/dev/full"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, "Output file could not be written!\n");
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+TEST_F(DecoderProgram, UsageText) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {kevro}, {kevro, output, "-help"}, {kevro, output, "-mt=4", "-h"}}) {
+    const RunResult run = run_program(kDecoder, args);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, kUsage);
+  }
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(DecoderProgram, OptionLikeFirstPathIsAFileName) {
+  const RunResult run = run_program(kDecoder, {"-h", output});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, "KEVRO file could not read!\n");
+}
+
+TEST_F(DecoderProgram, FastAndOtherUnknownOptionsAreParameterErrors) {
+  for (const char* option : {"-fast", "-mt=abc"}) {
+    const RunResult run = run_program(kDecoder, {kevro, output, option});
+    EXPECT_EQ(run.exit_status, 0) << option;
+    EXPECT_EQ(run.output, "Parameter error!\n") << option;
+    EXPECT_FALSE(std::filesystem::exists(output)) << option;
+  }
+}
+
+TEST_F(DecoderProgram, ThreadCountsOutOfRangeAreClamped) {
+  for (const char* option : {"-mt=0", "-mt=5000", "-mt=8x"}) {
+    const RunResult run = run_program(kDecoder, {kevro, output, option});
+    EXPECT_EQ(run.exit_status, 0) << option;
+    EXPECT_EQ(run.output, "") << option;
+    EXPECT_TRUE(slurp(output) == original) << option;
+  }
+}
+
+}  // namespace
