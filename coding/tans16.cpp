@@ -57,8 +57,12 @@ inline void store_next_state(TansEncodingTable* table, std::uint32_t index, std:
 SizeResult tans16_build_encoding_table_with_workspace(TansEncodingTable* table, const std::int16_t* counts,
                                                       std::uint32_t max_symbol_value, std::uint32_t table_log,
                                                       std::uint16_t* workspace, std::uint64_t workspace_size) {
+  // Made in 64 bits so that no table_log shifts past a word's width; a
+  // table of 2^32 cells or more has no 32-bit size and is refused the same way.
+  constexpr std::uint32_t kTableLogLimit = 32;
+  if (table_log >= kTableLogLimit || workspace_size < (std::uint64_t{2} << table_log))
+    return entropy_error_result(kErrorTableTooLarge);
   const std::uint32_t table_size = std::uint32_t{1} << table_log;
-  if (workspace_size < 2 * std::uint64_t{table_size}) return entropy_error_result(kErrorTableTooLarge);
   tans_set_table_header(table, table_log, max_symbol_value);
 
   std::uint16_t* const spread = workspace;

@@ -64,7 +64,7 @@ struct Tans16DecoderState {
 //      tans_encoding_table_words(table_log, max_symbol_value) words;
 //      workspace of workspace_size bytes
 // OUT: 0, or kErrorTableTooLarge (nothing written) when workspace_size is
-//      below 2 * 2^table_log
+//      below 2 * 2^table_log or table_log is 32 or more
 SizeResult tans16_build_encoding_table_with_workspace(TansEncodingTable* table, const std::int16_t* counts,
                                                       std::uint32_t max_symbol_value, std::uint32_t table_log,
                                                       std::uint16_t* workspace, std::uint64_t workspace_size);

@@ -223,6 +223,71 @@ TEST(BitReaderTest, InitPositionsOfLongAndShortStreams) {
   EXPECT_EQ(bit_reader_reload(reader), kReadAtStart);
 }
 
+// Each reload rule, with the cursor, bits_consumed and container it leaves.
+TEST(BitReaderTest, ReloadRules) {
+  std::array<std::uint8_t, 18> bytes;
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0x10 + i);
+  bytes.back() = 0x80;  // end mark at bit 7: one bit consumed at the start
+  // Every stream is a tail of bytes, so that each ends in the end-mark byte.
+  const auto tail = [&](std::size_t size) { return bytes.data() + bytes.size() - size; };
+  struct Row {
+    std::size_t size;
+    std::uint32_t skipped;
+    BitReaderStatus status;
+    std::size_t cursor;  // offset from start after the reload
+    std::uint32_t bits_consumed;
+  };
+  const Row rows[] = {
+      // Rule 2: 8 or more bytes behind the cursor; whole bytes are dropped.
+      {18, 20, kReadMore, 8, 5},
+      {18, 63, kReadMore, 2, 0},
+      // Rule 4: fewer than 8 bytes behind (cursor at start + 2).
+      {10, 14, kReadMore, 1, 7},
+      {10, 22, kReadMore, 0, 7},     // exactly the bytes behind: more, at start
+      {10, 30, kReadAtStart, 0, 15}, // more bytes consumed than are behind
+      {10, 63, kReadAtStart, 0, 48},
+  };
+  for (const Row& row : rows) {
+    const std::uint8_t* const b = tail(row.size);
+    BitReader reader;
+    ASSERT_EQ(bit_reader_init(reader, b, row.size), row.size);
+    ASSERT_EQ(reader.bits_consumed, 1u);
+    ASSERT_EQ(reader.cursor, b + row.size - 8);
+    bit_reader_skip_bits(reader, row.skipped);
+    EXPECT_EQ(bit_reader_reload(reader), row.status) << row.size << " " << row.skipped;
+    EXPECT_EQ(reader.cursor, b + row.cursor) << row.size << " " << row.skipped;
+    EXPECT_EQ(reader.bits_consumed, row.bits_consumed) << row.size << " " << row.skipped;
+    EXPECT_EQ(reader.container, entropy_load_le64(b + row.cursor)) << row.size << " " << row.skipped;
+  }
+
+  // Rule 3 at start: nothing changes; under 64 bits at start, 64 done.
+  const std::uint8_t* const b = tail(10);
+  BitReader reader;
+  ASSERT_EQ(bit_reader_init(reader, b, 10), 10u);
+  bit_reader_skip_bits(reader, 30);
+  ASSERT_EQ(bit_reader_reload(reader), kReadAtStart);
+  const std::uint64_t container = reader.container;
+  EXPECT_EQ(bit_reader_reload(reader), kReadAtStart);
+  EXPECT_EQ(reader.bits_consumed, 15u);
+  EXPECT_EQ(reader.container, container);
+  bit_reader_skip_bits(reader, 49);
+  EXPECT_EQ(bit_reader_reload(reader), kReadDone);
+  EXPECT_EQ(reader.bits_consumed, 64u);
+  EXPECT_EQ(reader.cursor, b);
+
+  // Rule 1, wherever the cursor stands: an overrun, nothing changes.
+  for (const std::size_t size : {std::size_t{18}, std::size_t{10}, std::size_t{3}}) {
+    BitReader over;
+    ASSERT_EQ(bit_reader_init(over, tail(size), size), size);
+    over.bits_consumed = 65;
+    const BitReader before = over;
+    EXPECT_EQ(bit_reader_reload(over), kReadOverrun) << size;
+    EXPECT_EQ(over.cursor, before.cursor) << size;
+    EXPECT_EQ(over.bits_consumed, 65u) << size;
+    EXPECT_EQ(over.container, before.container) << size;
+  }
+}
+
 TEST(BitReaderTest, PeekFormsAgree) {
   std::mt19937 rng(7);
   std::vector<std::uint8_t> stream(40);

@@ -238,6 +238,21 @@ TEST(Tans16Tables, EncodingWorkspaceNeedsTwoBytesPerCell) {
   EXPECT_EQ(tans_encoding_table_max_symbol(table.data()), 1u);
 }
 
+TEST(Tans16Tables, EncodingBuildRefusesTableLogsPastAWord) {
+  // Even a workspace claimed to be as large as can be: no table of 2^32
+  // cells or more is built, and the test itself shifts nothing too far.
+  const std::vector<std::int16_t> counts = {24, 8};
+  std::vector<std::uint32_t> table(tans_encoding_table_words(5, 1), 0x12345678);
+  std::vector<std::uint16_t> spread(32);
+  for (const std::uint32_t log : {32u, 40u, 63u, 64u, 200u}) {
+    EXPECT_EQ(tans16_build_encoding_table_with_workspace(table.data(), counts.data(), 1, log, spread.data(),
+                                                         ~std::uint64_t{0}),
+              error(kErrorTableTooLarge))
+        << log;
+  }
+  EXPECT_EQ(table, std::vector<std::uint32_t>(table.size(), 0x12345678));
+}
+
 TEST(Tans16Tables, DecodingBuildRefusesBeforeWriting) {
   std::vector<std::int16_t> counts(1026, 0);
   counts[0] = 32;
@@ -258,6 +273,45 @@ TEST(Tans16Tables, DecodingBuildRefusesCountsThatDoNotFillTheTable) {
   std::vector<std::int16_t> crowded(1025, -1);
   crowded[0] = 3;
   EXPECT_EQ(tans16_build_decoding_table(table.data(), crowded.data(), 1024, 5), error(kErrorGeneric));
+}
+
+// Counts the spread walk alone would let through, each leaving cells that no
+// symbol was spread to or states outside the table: refused, nothing written.
+TEST(Tans16Tables, DecodingBuildRefusesWhatTheWalkMisses) {
+  struct Case {
+    const char* what;
+    std::vector<std::int16_t> counts;
+    std::uint32_t table_log;
+  };
+  const Case cases[] = {
+      {"twice the cells: the walk goes round twice back to 0", {64}, 5},
+      {"twice the cells over two symbols", {40, 24}, 5},
+      {"one-cell symbols only, too few: the walk never moves", {-1, -1}, 5},
+      {"a count below -1", {-2, 32}, 5},
+      {"a count below -1 within a full sum", {-3, 33, 2}, 5},
+      {"table log 4, whose walk step is not used", {16}, 4},
+      {"table log 3, whose walk step covers one cell", {8}, 3},
+      {"table log 0", {1}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> table(tans_decoding_table_words(13), 0x12345678);
+    EXPECT_EQ(tans16_build_decoding_table(table.data(), c.counts.data(),
+                                          static_cast<std::uint32_t>(c.counts.size() - 1), c.table_log),
+              error(kErrorGeneric))
+        << c.what;
+    EXPECT_EQ(table, std::vector<std::uint32_t>(table.size(), 0x12345678)) << c.what;
+  }
+}
+
+TEST(Tans16Tables, DecodingBuildChecksInOrder) {
+  const std::vector<std::int16_t> bad(1026, 7);
+  std::vector<std::uint32_t> table(tans_decoding_table_words(13), 0x12345678);
+  // The alphabet first, then the table log, then the counts.
+  EXPECT_EQ(tans16_build_decoding_table(table.data(), bad.data(), 1025, 14), error(kErrorMaxSymbolTooLarge));
+  EXPECT_EQ(tans16_build_decoding_table(table.data(), bad.data(), 1025, 3), error(kErrorMaxSymbolTooLarge));
+  EXPECT_EQ(tans16_build_decoding_table(table.data(), bad.data(), 1024, 14), error(kErrorTableTooLarge));
+  EXPECT_EQ(tans16_build_decoding_table(table.data(), bad.data(), 1024, 13), error(kErrorGeneric));
+  EXPECT_EQ(table, std::vector<std::uint32_t>(table.size(), 0x12345678));
 }
 
 TEST(Tans16Tables, LargestAlphabetAtTableLog13) {
@@ -322,6 +376,26 @@ TEST(Tans16Compress, ParameterLimits) {
   EXPECT_EQ(tans16_compress(out.data(), out.size(), src.data(), src.size(), 1025, 0), error(kErrorMaxSymbolTooLarge));
   EXPECT_EQ(tans16_compress(out.data(), out.size(), src.data(), src.size(), 0, 14), error(kErrorTableTooLarge));
   EXPECT_EQ(tans16_compress(out.data(), out.size(), src.data(), src.size(), 1023, 0), error(kErrorMaxSymbolTooSmall));
+}
+
+TEST(Tans16Compress, ChecksInOrder) {
+  Bytes out(64, 0xAA);
+  const Symbols mixed = {1, 2, 1, 1, 3, 1, 1, 1024, 1, 1};
+  const Symbols same(10, 1024);
+  // The size first, before any parameter.
+  EXPECT_EQ(tans16_compress(out.data(), out.size(), nullptr, 0, 2000, 99), kResultIncompressible);
+  EXPECT_EQ(tans16_compress(out.data(), out.size(), same.data(), 1, 2000, 99), kResultAllEqual);
+  // Then the alphabet, then the table log, both before the symbols are read.
+  EXPECT_EQ(tans16_compress(out.data(), out.size(), mixed.data(), mixed.size(), 1025, 14),
+            error(kErrorMaxSymbolTooLarge));
+  EXPECT_EQ(tans16_compress(out.data(), out.size(), same.data(), same.size(), 1025, 0),
+            error(kErrorMaxSymbolTooLarge));
+  EXPECT_EQ(tans16_compress(out.data(), out.size(), same.data(), same.size(), 0, 14), error(kErrorTableTooLarge));
+  // The count's range check comes before the all-equal test.
+  EXPECT_EQ(tans16_compress(out.data(), out.size(), same.data(), same.size(), 1023, 0),
+            error(kErrorMaxSymbolTooSmall));
+  EXPECT_EQ(tans16_compress(out.data(), out.size(), same.data(), same.size(), 1024, 0), kResultAllEqual);
+  EXPECT_EQ(out, Bytes(64, 0xAA));
 }
 
 TEST(Tans16Compress, TopSymbolWithDefaultMaximum) {
@@ -600,7 +674,7 @@ Symbols make_input(Kind kind, std::size_t n, std::uint64_t seed) {
 }
 
 TEST(Tans16RoundTrip, TableOfInputs) {
-  const std::size_t sizes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 100, 4096, 16384};
+  const std::size_t sizes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 100, 4096, 16384, 24576};
   const Kind kinds[] = {Kind::kAllEqual,    Kind::kTwoValues, Kind::kUniform17, Kind::kUniform256,
                         Kind::kUniform1025, Kind::kGeometric, Kind::kLaplacian};
   std::uint64_t seed = 1;

@@ -34,34 +34,34 @@ std::int16_t clamp16(double v) {
 
 }  // namespace
 
-Bytes make_wave_bytes(const WaveSpec& spec) {
+Bytes make_wave_bytes(const WaveSpec& shape) {
   Bytes body;
   put_id(body, "WAVE");
   put_id(body, "fmt ");
-  put_u32(body, spec.fmt_size);
-  put_u16(body, spec.audio_format);
-  put_u16(body, spec.channels);
-  put_u32(body, spec.sample_rate);
-  const std::uint32_t align = spec.channels * (spec.bits_per_sample / 8u);
-  put_u32(body, spec.sample_rate * align);
+  put_u32(body, shape.fmt_size);
+  put_u16(body, shape.audio_format);
+  put_u16(body, shape.channels);
+  put_u32(body, shape.sample_rate);
+  const std::uint32_t align = shape.channels * (shape.bits_per_sample / 8u);
+  put_u32(body, shape.sample_rate * align);
   put_u16(body, align);
-  put_u16(body, spec.bits_per_sample);
-  for (std::uint32_t i = 16; i < spec.fmt_size; ++i) body.push_back(0);
-  if (!spec.extra_id.empty()) {
-    put_id(body, spec.extra_id);
-    put_u32(body, static_cast<std::uint32_t>(spec.extra.size()));
-    body.insert(body.end(), spec.extra.begin(), spec.extra.end());
-    if (spec.extra.size() % 2 == 1) body.push_back(0);
+  put_u16(body, shape.bits_per_sample);
+  for (std::uint32_t i = 16; i < shape.fmt_size; ++i) body.push_back(0);
+  if (!shape.extra_id.empty()) {
+    put_id(body, shape.extra_id);
+    put_u32(body, static_cast<std::uint32_t>(shape.extra.size()));
+    body.insert(body.end(), shape.extra.begin(), shape.extra.end());
+    if (shape.extra.size() % 2 == 1) body.push_back(0);
   }
   put_id(body, "data");
-  put_u32(body, spec.data_size >= 0 ? static_cast<std::uint32_t>(spec.data_size)
-                                    : static_cast<std::uint32_t>(spec.pcm.size()));
-  body.insert(body.end(), spec.pcm.begin(), spec.pcm.end());
-  body.insert(body.end(), spec.trailer.begin(), spec.trailer.end());
+  put_u32(body, shape.data_size >= 0 ? static_cast<std::uint32_t>(shape.data_size)
+                                    : static_cast<std::uint32_t>(shape.pcm.size()));
+  body.insert(body.end(), shape.pcm.begin(), shape.pcm.end());
+  body.insert(body.end(), shape.trailer.begin(), shape.trailer.end());
 
   Bytes out;
   put_id(out, "RIFF");
-  put_u32(out, spec.riff_size >= 0 ? static_cast<std::uint32_t>(spec.riff_size)
+  put_u32(out, shape.riff_size >= 0 ? static_cast<std::uint32_t>(shape.riff_size)
                                    : static_cast<std::uint32_t>(body.size()));
   out.insert(out.end(), body.begin(), body.end());
   return out;

@@ -27,7 +27,7 @@ struct WaveSpec {
   std::int64_t data_size = -1;     // -1: pcm.size()
 };
 
-Bytes make_wave_bytes(const WaveSpec& spec);
+Bytes make_wave_bytes(const WaveSpec& shape);
 
 // Interleaved 16-bit stereo PCM of `pairs` sample pairs.
 enum class Signal { kSilence, kSines, kNoise, kSquare, kRamp };
