@@ -25,6 +25,8 @@ constexpr std::uint32_t kFirstInternalPosition = 256;
 // nodes before they are made: above every real count.
 constexpr std::uint32_t kSentinelCount = 1u << 31;
 constexpr std::uint32_t kUnbuiltNodeCount = 1u << 30;
+// The counts of one build must sum to less than this.
+constexpr std::uint64_t kCountTotalLimit = std::uint64_t{1} << 30;
 // Rank buckets are carried down from this one; bucket 31 stays alone.
 constexpr std::uint32_t kTopCarriedBucket = 30;
 // Sum of 2^(w - 1) over the listed weights must stay below this.
@@ -177,6 +179,8 @@ SizeResult write_coded_weights(std::uint8_t* dst, std::uint64_t capacity, const 
   const SizeResult normalized_result = tans_normalize_counts(normalized, log, weight_counts, count, max_weight);
   if (entropy_is_error(normalized_result)) return normalized_result;
 
+  // Not even the header byte fits: the description has no room at all.
+  if (capacity == 0) return error(kErrorOutputTooSmall);
   const SizeResult description =
       tans_write_table_description(dst + 1, capacity - 1, normalized, max_weight, log);
   if (entropy_is_error(description)) return description;
@@ -209,6 +213,10 @@ SizeResult huffman_build_code_lengths_with_workspace(HuffmanEncodingTable& table
   if (workspace_size < kHuffmanBuildWorkspaceBytes) return error(kErrorWorkspaceTooSmall);
   if (max_code_length == 0) max_code_length = kHuffmanDefaultTableLog;
   if (max_symbol_value >= kHuffmanAlphabetSize) return error(kErrorMaxSymbolTooLarge);
+  // Larger totals would overflow the node counts and the rank buckets.
+  std::uint64_t total = 0;
+  for (std::uint32_t s = 0; s <= max_symbol_value; ++s) total += counts[s];
+  if (total >= kCountTotalLimit) return error(kErrorGeneric);
   std::memset(workspace, 0, kHuffmanBuildWorkspaceBytes);
 
   auto* ws = static_cast<HuffmanBuildWorkspace*>(workspace);
@@ -280,7 +288,6 @@ SizeResult huffman_write_weights(void* dst, std::uint64_t capacity, const Huffma
   if (max_symbol_value >= kHuffmanAlphabetSize) return error(kErrorMaxSymbolTooLarge);
   // Only symbol 0 has a code: such a table has no valid description.
   if (max_symbol_value == 0) return error(kErrorGeneric);
-  if (capacity == 0) return error(kErrorOutputTooSmall);
   auto* out = static_cast<std::uint8_t*>(dst);
 
   const std::uint32_t count = max_symbol_value;

@@ -298,8 +298,6 @@ namespace huffman_internal {
 //      on any error)
 inline SizeResult huffman_start_four_streams(BitReader (&readers)[4], std::uint64_t n, const std::uint8_t* src,
                                              std::uint64_t size) {
-  // The last quarter must not begin past the output; only n = 1, 2, 5 fail.
-  if (3 * quarter_size(n) > n) return entropy_error_result(kErrorGeneric);
   if (size < kHuffmanJumpTableBytes + 4) return entropy_error_result(kErrorCorrupted);
   const std::uint64_t s1 = entropy_load_le16(src);
   const std::uint64_t s2 = entropy_load_le16(src + 2);
@@ -313,6 +311,9 @@ inline SizeResult huffman_start_four_streams(BitReader (&readers)[4], std::uint6
     if (entropy_is_error(r)) return r;
     p += sizes[k];
   }
+  // The quarters must lie inside the output, which fails only for n = 1, 2
+  // and 5; tested after the framing, whose errors come first.
+  if (3 * quarter_size(n) > n) return entropy_error_result(kErrorGeneric);
   return 0;
 }
 

@@ -164,6 +164,34 @@ TEST(HuffmanBuild, ArgumentChecks) {
   EXPECT_EQ(huffman_build_code_lengths_with_workspace(table, counts, 1, 11, workspace + 4, 4352), 1u);
 }
 
+TEST(HuffmanBuild, CountsSummingTo2Pow30OrMoreAreRefused) {
+  // Such totals would overflow the node counts and the rank buckets; the
+  // table is left alone.
+  struct Case {
+    std::vector<std::uint32_t> counts;
+    SizeResult result;
+  };
+  const Case cases[] = {
+      {{(1u << 30) - 2, 1}, 1},
+      {{(1u << 30) - 1, 1}, entropy_error_result(kErrorGeneric)},
+      {{1u << 29, 1u << 29}, entropy_error_result(kErrorGeneric)},
+      {{0xFFFFFFFFu, 3, 5}, entropy_error_result(kErrorGeneric)},
+      {{1u << 31, 0, 0, 1u << 31}, entropy_error_result(kErrorGeneric)},
+  };
+  for (const Case& c : cases) {
+    HuffmanEncodingTable table = blank_table();
+    const auto max_symbol_value = static_cast<std::uint32_t>(c.counts.size() - 1);
+    EXPECT_EQ(huffman_build_code_lengths(table, c.counts.data(), max_symbol_value, 11), c.result)
+        << c.counts[0] << " " << c.counts[1];
+    if (huffman_is_error(c.result)) {
+      EXPECT_EQ(table[0].nb_bits, 0xEE);
+      EXPECT_EQ(table[1].code, 0xABCD);
+    } else {
+      EXPECT_EQ(lengths_of(table, 2), (std::vector<std::uint32_t>{1, 1}));
+    }
+  }
+}
+
 // Counts of several shapes; every built code is complete, prefix-free,
 // within its limit, and survives its description.
 TEST(HuffmanBuild, RandomHistogramsGiveValidLimitedCodesThatRoundTrip) {
@@ -376,6 +404,14 @@ TEST(HuffmanWriteWeights, FormChoice) {
     EXPECT_EQ(huffman_write_weights(out, 1, two, 1, 1), entropy_error_result(kErrorOutputTooSmall));
     EXPECT_EQ(huffman_write_weights(out, 2, two, 1, 1), 2u);
     EXPECT_EQ(huffman_write_weights(out, 0, two, 1, 1), entropy_error_result(kErrorOutputTooSmall));
+    // With no room at all, the tANS attempt reports the lack of room, and
+    // too many equal weights are still a generic error.
+    const HuffmanEncodingTable mixed = table_with_weights({3, 1, 1, 2, 0, 4}, 4);
+    EXPECT_EQ(huffman_write_weights(out, 0, mixed, 5, 4), entropy_error_result(kErrorOutputTooSmall));
+    std::vector<std::uint32_t> equal(193, 1);
+    equal[192] = 7;
+    EXPECT_EQ(huffman_write_weights(out, 0, table_with_weights(equal, 8), 192, 8),
+              entropy_error_result(kErrorGeneric));
     // The tANS attempt comes first and its errors are final: its
     // description does not fit 3 bytes, although the 4-bit form would.
     const HuffmanEncodingTable table = table_with_weights({3, 1, 1, 2, 0, 4}, 4);

@@ -468,6 +468,28 @@ TEST(HuffmanFourStreams, QuartersPastTheOutputAreRejected) {
   }
 }
 
+TEST(HuffmanFourStreams, FramingIsCheckedBeforeTheOutputSize) {
+  // n = 5 cannot hold the quarters, but a payload too short for the jump
+  // table and four streams is reported as such first.
+  const Bytes nine = {0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01};
+  const Bytes past_end = {0x01, 0x00, 0x01, 0x00, 0x09, 0x00, 0x01, 0x01, 0x01, 0x01};
+  const Bytes empty_fourth = {0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01, 0x01, 0x01, 0x01};
+  for (const DecoderKind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const auto table = build(kind, kTwoSymbols);
+    Bytes dst(5, 0xEE);
+    EXPECT_EQ(decode_four(kind, dst, 5, nine, table), err(kErrorCorrupted));
+    EXPECT_EQ(decode_four(kind, dst, 5, past_end, table), err(kErrorCorrupted));
+    EXPECT_EQ(decode_four(kind, dst, 5, empty_fourth, table), err(kErrorInputSize));
+    EXPECT_EQ(dst, Bytes(5, 0xEE));
+  }
+  // Through the entry point: a 2-byte description and 2 bytes of streams.
+  const Bytes payload = {0x80, 0x10, 0x01, 0x01};
+  Bytes dst(5, 0xEE);
+  EXPECT_EQ(huffman_decompress(dst.data(), 5, payload.data(), payload.size()), err(kErrorCorrupted));
+  EXPECT_EQ(dst, Bytes(5, 0xEE));
+}
+
 TEST(HuffmanFourStreams, OneCallFormsNeedStreamsAfterTheDescription) {
   Bytes dst(16, 0xEE);
   EXPECT_EQ(huffman_decompress_four_streams_single(dst.data(), 16, kThreeSymbols.data(), 2), err(kErrorInputSize));

@@ -72,25 +72,56 @@ TEST(HuffmanCompress, WorkedExampleOneStream) {
 
 TEST(HuffmanCompress, WorkedExampleThroughEveryEntryPoint) {
   const Bytes src = tenth_ones();
+  const Bytes four = {0x80, 0x10, 0x04, 0x00, 0x04, 0x00, 0x04, 0x00, 0x20, 0x80, 0x00, 0x02,
+                      0x01, 0x04, 0x10, 0x02, 0x20, 0x80, 0x00, 0x02, 0x01, 0x04, 0x10, 0x02};
+  const Bytes one = {0x80, 0x10, 0x01, 0x04, 0x10, 0x40, 0x00, 0x01, 0x04, 0x10, 0x40, 0x00, 0x01, 0x04, 0x10};
   alignas(4) std::uint8_t workspace[kHuffmanCompressWorkspaceBytes];
+  // Each call writes into a fresh buffer, so every byte is its own.
+  auto payload = [&](auto&& compress) {
+    Bytes dst(237, 0xEE);
+    const SizeResult size = compress(dst.data());
+    EXPECT_FALSE(huffman_is_error(size)) << huffman_error_name(size);
+    dst.resize(huffman_is_error(size) ? 0 : size);
+    return dst;
+  };
+  EXPECT_EQ(payload([&](std::uint8_t* d) { return huffman_compress_four_streams_with_params(d, 237, src.data(), 100, 0, 0); }),
+            four);
+  EXPECT_EQ(payload([&](std::uint8_t* d) {
+              return huffman_compress_four_streams_with_workspace(d, 237, src.data(), 100, 1, 11, workspace,
+                                                                  sizeof workspace);
+            }),
+            four);
+  EXPECT_EQ(payload([&](std::uint8_t* d) { return huffman_compress_one_stream_with_params(d, 237, src.data(), 100, 1, 0); }),
+            one);
+  EXPECT_EQ(payload([&](std::uint8_t* d) {
+              return huffman_compress_one_stream_with_workspace(d, 237, src.data(), 100, 255, 11, workspace,
+                                                                sizeof workspace);
+            }),
+            one);
   for (int use_bmi2 = 0; use_bmi2 <= (cpu_has_bmi2() ? 1 : 0); ++use_bmi2) {
-    Bytes dst(237);
-    EXPECT_EQ(huffman_compress_four_streams_with_params(dst.data(), 237, src.data(), 100, 0, 0), 24u);
-    EXPECT_EQ(huffman_compress_four_streams_with_workspace(dst.data(), 237, src.data(), 100, 1, 11, workspace,
-                                                           sizeof workspace),
-              24u);
-    EXPECT_EQ(huffman_compress_four_streams_with_reuse(dst.data(), 237, src.data(), 100, 255, 11, workspace,
-                                                       sizeof workspace, nullptr, nullptr, 0, use_bmi2),
-              24u);
-    EXPECT_EQ(dst[8], 0x20);
-    EXPECT_EQ(huffman_compress_one_stream_with_workspace(dst.data(), 237, src.data(), 100, 255, 11, workspace,
-                                                         sizeof workspace),
-              15u);
-    EXPECT_EQ(huffman_compress_one_stream_with_reuse(dst.data(), 237, src.data(), 100, 255, 11, workspace,
-                                                     sizeof workspace, nullptr, nullptr, 0, use_bmi2),
-              15u);
-    EXPECT_EQ(dst[14], 0x10);
+    SCOPED_TRACE(use_bmi2);
+    EXPECT_EQ(payload([&](std::uint8_t* d) {
+                return huffman_compress_four_streams_with_reuse(d, 237, src.data(), 100, 255, 11, workspace,
+                                                                sizeof workspace, nullptr, nullptr, 0, use_bmi2);
+              }),
+              four);
+    EXPECT_EQ(payload([&](std::uint8_t* d) {
+                return huffman_compress_one_stream_with_reuse(d, 237, src.data(), 100, 255, 11, workspace,
+                                                              sizeof workspace, nullptr, nullptr, 0, use_bmi2);
+              }),
+              one);
+    EXPECT_EQ(payload([&](std::uint8_t* d) {
+                return huffman_compress_impl(d, 237, src.data(), 100, 255, 11, 1, workspace, sizeof workspace,
+                                             nullptr, nullptr, 0, use_bmi2);
+              }),
+              four);
   }
+  // The streams alone, from the prepared table.
+  const HuffmanEncodingTable table = table_for(src);
+  EXPECT_EQ(payload([&](std::uint8_t* d) { return huffman_encode_four_streams(d, 237, src.data(), 100, table); }),
+            Bytes(four.begin() + 2, four.end()));
+  EXPECT_EQ(payload([&](std::uint8_t* d) { return huffman_encode_one_stream(d, 237, src.data(), 100, table); }),
+            Bytes(one.begin() + 2, one.end()));
 }
 
 TEST(HuffmanCompress, TooManyEqualWeightsGiveGenericError) {
