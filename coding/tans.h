@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -305,14 +306,27 @@ inline BitReaderStatus tans_init_decoder_state(std::uint64_t& state, BitReader& 
 }
 
 // Emits the symbol of the state's cell and moves to the next state; with
-// kFast every cell must read at least one bit.
+// kFast every cell must read at least one bit (cells read at most 31).
+// The path from one state to the next limits the decoder's speed, so the
+// bit count is loaded on its own rather than unpacked from the cell word,
+// and the slow form computes its mask instead of looking it up; the values
+// are those of bit_reader_read_bits_fast and bit_reader_read_bits.
 template <bool kFast>
 inline std::uint8_t tans_decode_symbol(std::uint64_t& state, BitReader& reader, const TansDecodingTable* table) {
-  const TansDecodeCell cell = tans_decode_cell(table, state);
-  const std::uint64_t low = kFast ? bit_reader_read_bits_fast(reader, cell.nb_bits)
-                                  : bit_reader_read_bits(reader, cell.nb_bits);
-  state = cell.new_state_base + low;
-  return cell.symbol;
+  const auto* cell = reinterpret_cast<const std::uint8_t*>(table + 1 + state);
+  const std::uint32_t nb_bits = cell[offsetof(TansDecodeCell, nb_bits)];
+  const std::uint8_t symbol = cell[offsetof(TansDecodeCell, symbol)];
+  std::uint16_t base;
+  std::memcpy(&base, cell + offsetof(TansDecodeCell, new_state_base), sizeof base);
+  std::uint64_t low;
+  if constexpr (kFast) {
+    low = bit_reader_read_bits_fast(reader, nb_bits);
+  } else {
+    low = (reader.container >> ((64 - reader.bits_consumed - nb_bits) & 63)) & ((std::uint64_t{1} << nb_bits) - 1);
+    bit_reader_skip_bits(reader, nb_bits);
+  }
+  state = base + low;
+  return symbol;
 }
 
 // ---------------------------------------------------------------------------

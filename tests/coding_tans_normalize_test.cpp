@@ -1,6 +1,7 @@
 // Table-log choice, count normalisation and the table description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -161,6 +162,42 @@ TEST(TansNormalize, FallbackWhenCorrectionTakesHalfTheLargest) {
   expect_valid_distribution(counts, h, 6);
 }
 
+TEST(TansNormalize, FallbackBranches) {
+  struct Case {
+    const char* what;
+    std::uint32_t table_log;
+    Histogram histogram;
+    Counts expected;
+  };
+  auto repeat = [](std::size_t k, auto v) { return std::vector<decltype(v)>(k, v); };
+  auto join = [](auto a, const auto& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // 22 single occurrences at table log 5: each rounds from 1.45 up to 2
+  // cells, 12 too many, so every symbol gets one cell and the spare ten go
+  // to the most frequent (the first on ties).
+  const Case all_one{"all symbols one cell", 5, repeat(22, 1u), join(Counts{11}, repeat(21, std::int16_t{1}))};
+  // The same with a gap: no mass is left, so the spare cells are handed out
+  // one at a time in symbol order.
+  const Case no_mass_left{"no mass left", 5, join(repeat(21, 1u), Histogram{0, 1}),
+                          join(join(repeat(10, std::int16_t{2}), repeat(11, std::int16_t{1})), Counts{0, 1})};
+  // 45 rare symbols take a third of the table, so the one-cell limit is
+  // raised and the 30 gets one cell before the rest are shared out.
+  const Case raised_limit{"raised one-cell limit", 7, join(join(repeat(45, 1u), repeat(18, 100u)), Histogram{30}),
+                          join(repeat(45, std::int16_t{-1}),
+                               Counts{5, 4, 5, 4, 5, 4, 5, 5, 4, 5, 4, 5, 5, 4, 5, 4, 5, 4, 1})};
+  for (const Case& c : {all_one, no_mass_left, raised_limit}) {
+    std::uint64_t total = 0;
+    for (const std::uint32_t v : c.histogram) total += v;
+    const auto m = static_cast<std::uint32_t>(c.histogram.size() - 1);
+    Counts counts(m + 1, 99);
+    ASSERT_EQ(tans_normalize_counts(counts.data(), c.table_log, c.histogram.data(), total, m), c.table_log) << c.what;
+    EXPECT_EQ(counts, c.expected) << c.what;
+    expect_valid_distribution(counts, c.histogram, c.table_log);
+  }
+}
+
 TEST(TansNormalize, RandomHistogramsGiveValidDistributions) {
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
@@ -294,6 +331,33 @@ TEST(TansDescription, DescriptionAtItsBoundStaysInTheOutput) {
   std::vector<std::uint8_t> exact(bound);  // exact size: the sanitizer build catches a stray byte
   ASSERT_EQ(tans_write_table_description(exact.data(), exact.size(), counts.data(), m, log), expected);
   EXPECT_TRUE(std::equal(exact.begin(), exact.end(), roomy.begin()));
+}
+
+TEST(TansDescription, DescriptionAboveItsBoundIsRefused) {
+  // From table log 9 on a list of zeros between small counts can take one
+  // byte more than the bound (here 28 bytes against 27): writing into the
+  // bound's worth of room must fail without a store past the output.
+  const Counts counts = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 2, 0, 4, 0, 8, 0, 16, 0, 32, 0, 445};
+  const std::uint32_t m = 21;
+  const std::uint32_t log = 9;
+  ASSERT_EQ(tans_table_description_bound(m, log), 27u);
+
+  std::vector<std::uint8_t> roomy(64);
+  ASSERT_EQ(tans_write_table_description(roomy.data(), roomy.size(), counts.data(), m, log), 28u);
+  std::vector<std::uint8_t> bound(27);  // exact size: the sanitizer build catches a stray byte
+  EXPECT_EQ(tans_write_table_description(bound.data(), bound.size(), counts.data(), m, log),
+            error_of(kErrorOutputTooSmall));
+  std::vector<std::uint8_t> fits(28);
+  ASSERT_EQ(tans_write_table_description(fits.data(), fits.size(), counts.data(), m, log), 28u);
+  EXPECT_TRUE(std::equal(fits.begin(), fits.end(), roomy.begin()));
+
+  Counts back(256);
+  std::uint32_t back_m = 255;
+  std::uint32_t back_log = 0;
+  roomy.resize(30);
+  ASSERT_EQ(tans_read_table_description(back.data(), &back_m, &back_log, roomy.data(), roomy.size()), 28u);
+  EXPECT_EQ(back_m, m);
+  EXPECT_EQ(Counts(back.begin(), back.begin() + m + 1), counts);
 }
 
 TEST(TansDescription, WriterFailures) {

@@ -159,6 +159,56 @@ TEST(TansCompress, PayloadNotSmallerThanInputIsRefused) {
   EXPECT_EQ(tans_compress(dst.data(), dst.size(), src.data(), src.size()), kResultIncompressible);
 }
 
+TEST(TansCompress, PayloadMustBeSmallerThanNMinusOne) {
+  // Eight bytes each: one codes to 6 bytes (n - 2) and is kept, the other
+  // to 7 (n - 1) and is refused.
+  const Bytes kept = {0x00, 0x03, 0x03, 0x00, 0x00, 0x01, 0x00, 0x02};
+  const Bytes refused = {0x02, 0x00, 0x03, 0x03, 0x03, 0x03, 0x02, 0x02};
+  Bytes dst(tans_compress_bound(8));
+  ASSERT_EQ(tans_compress(dst.data(), dst.size(), kept.data(), kept.size()), 6u);
+  EXPECT_EQ(Bytes(dst.begin(), dst.begin() + 6), (Bytes{0x10, 0xab, 0x1e, 0x93, 0x20, 0x11}));
+  Bytes out(8);
+  EXPECT_EQ(tans_decompress(out.data(), out.size(), dst.data(), 6), 8u);
+  EXPECT_EQ(out, kept);
+
+  const Model model = model_of(refused);
+  const auto table = encoding_table_of(model);
+  Bytes scratch(256);
+  const SizeResult d = tans_write_table_description(scratch.data(), scratch.size(), model.counts.data(),
+                                                    model.max_symbol_value, model.table_log);
+  const SizeResult stream = tans_encode_with_table(scratch.data() + d, scratch.size() - d, refused.data(),
+                                                   refused.size(), table.data());
+  ASSERT_EQ(d + stream, 7u);
+  EXPECT_EQ(tans_compress(dst.data(), dst.size(), refused.data(), refused.size()), kResultIncompressible);
+}
+
+TEST(TansCompress, LargestCountLimitIsNOver128) {
+  // 128 values 100 times each: the largest count is exactly n / 128 and the
+  // plane compresses (7 bits a byte). With 99 each and two values filling
+  // up to the same n the largest count falls below n / 128 and the plane is
+  // refused, though it would code to about 11500 of its 12800 bytes.
+  std::mt19937 rng(17);
+  Bytes at_limit;
+  for (int v = 0; v < 128; ++v) at_limit.insert(at_limit.end(), 100, static_cast<std::uint8_t>(v));
+  std::shuffle(at_limit.begin(), at_limit.end(), rng);
+  Bytes below;
+  for (int v = 0; v < 128; ++v) below.insert(below.end(), 99, static_cast<std::uint8_t>(v));
+  below.insert(below.end(), 64, 128);
+  below.insert(below.end(), 64, 129);
+  std::shuffle(below.begin(), below.end(), rng);
+  ASSERT_EQ(at_limit.size(), 12800u);
+  ASSERT_EQ(below.size(), 12800u);
+
+  Bytes dst(tans_compress_bound(12800));
+  const SizeResult r = tans_compress(dst.data(), dst.size(), at_limit.data(), at_limit.size());
+  ASSERT_GE(r, 2u);
+  ASSERT_LT(r, 12000u);
+  Bytes out(12800);
+  EXPECT_EQ(tans_decompress(out.data(), out.size(), dst.data(), r), 12800u);
+  EXPECT_EQ(out, at_limit);
+  EXPECT_EQ(tans_compress(dst.data(), dst.size(), below.data(), below.size()), kResultIncompressible);
+}
+
 TEST(TansCompress, CapacityFailures) {
   // The description's last unit is stored as two bytes, so 3 bytes do not
   // hold it.
@@ -448,6 +498,93 @@ TEST(TansDecodingTable, CellsReadZeroBitsForALargeSymbol) {
   Bytes out(src.size());
   EXPECT_EQ(tans_decompress(out.data(), out.size(), payload.data(), payload.size()), src.size());
   EXPECT_EQ(out, src);
+}
+
+// The two-state decoder step by step, with the cell read whole and the
+// bit reader's own reads: the shifts and masks the library's decoder uses
+// must give the same bytes and the same result on any stream.
+SizeResult reference_decode(std::uint8_t* dst, std::uint64_t capacity, const std::uint8_t* src, std::uint64_t size,
+                            const TansDecodingTable* table) {
+  BitReader reader;
+  const SizeResult started = bit_reader_init(reader, src, size);
+  if (tans_is_error(started)) return started;
+  const bool fast = tans_decoding_table_fast(table) != 0;
+  auto step = [&](std::uint64_t& state) {
+    const TansDecodeCell cell = tans_decode_cell(table, state);
+    const std::uint64_t low =
+        fast ? bit_reader_read_bits_fast(reader, cell.nb_bits) : bit_reader_read_bits(reader, cell.nb_bits);
+    state = cell.new_state_base + low;
+    return cell.symbol;
+  };
+  const std::uint32_t log = tans_decoding_table_log(table);
+  std::uint64_t state1 = bit_reader_read_bits(reader, log);
+  bit_reader_reload(reader);
+  std::uint64_t state2 = bit_reader_read_bits(reader, log);
+  bit_reader_reload(reader);
+  std::uint64_t pos = 0;
+  while (bit_reader_reload(reader) == kReadMore && pos + 4 <= capacity) {
+    dst[pos++] = step(state1);
+    dst[pos++] = step(state2);
+    dst[pos++] = step(state1);
+    dst[pos++] = step(state2);
+  }
+  for (;;) {
+    if (pos + 2 > capacity) return error_of(kErrorOutputTooSmall);
+    dst[pos++] = step(state1);
+    if (bit_reader_reload(reader) == kReadOverrun) {
+      dst[pos++] = tans_decode_cell(table, state2).symbol;
+      return pos;
+    }
+    if (pos + 2 > capacity) return error_of(kErrorOutputTooSmall);
+    dst[pos++] = step(state2);
+    if (bit_reader_reload(reader) == kReadOverrun) {
+      dst[pos++] = tans_decode_cell(table, state1).symbol;
+      return pos;
+    }
+  }
+}
+
+TEST(TansDecoder, MatchesTheBitReadersReadsOnAnyStream) {
+  std::mt19937 rng(41);
+  // q 0.15: one symbol holds most cells (fast_decode 0, zero-bit cells);
+  // q 0.9: every cell of the larger tables reads bits (fast_decode 1).
+  bool seen_fast[2] = {false, false};
+  for (const double q : {0.15, 0.9}) {
+    for (const std::size_t n : {3u, 4u, 5u, 8u, 9u, 100u, 5000u}) {
+      Bytes src = geometric_bytes(n, q, static_cast<std::uint32_t>(n));
+      src[0] = 0;
+      src[n - 1] = 1;
+      const Model model = model_of(src);
+      const auto enc = encoding_table_of(model);
+      const auto dec = decoding_table_of(model);
+      seen_fast[tans_decoding_table_fast(dec.data()) != 0] = true;
+      Bytes stream(n + 64);
+      const SizeResult s = tans_encode_with_table(stream.data(), stream.size(), src.data(), n, enc.data());
+      ASSERT_GT(s, 0u);
+      stream.resize(s);
+      for (int round = 0; round < 40; ++round) {
+        Bytes damaged = stream;
+        if (round % 4 == 1) damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        if (round % 4 == 2) damaged.resize(1 + rng() % damaged.size());
+        if (round % 4 == 3) {
+          for (auto& b : damaged) b = static_cast<std::uint8_t>(rng());
+        }
+        const std::size_t capacity = round % 3 == 0 ? n : rng() % (2 * n + 8);
+        Bytes got(capacity + 1, 0xEE);
+        Bytes want(capacity + 1, 0xEE);
+        const SizeResult r = tans_decode_with_table(got.data(), capacity, damaged.data(), damaged.size(), dec.data());
+        const SizeResult e = reference_decode(want.data(), capacity, damaged.data(), damaged.size(), dec.data());
+        ASSERT_EQ(r, e) << "q " << q << " n " << n << " round " << round;
+        ASSERT_EQ(got, want) << "q " << q << " n " << n << " round " << round;
+        if (round == 0) {
+          EXPECT_EQ(r, n);
+          EXPECT_TRUE(std::equal(src.begin(), src.end(), got.begin()));
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(seen_fast[0]);
+  EXPECT_TRUE(seen_fast[1]);
 }
 
 TEST(TansDecodingTable, BuildFailures) {
