@@ -702,7 +702,8 @@ TEST(TansDecompress, HostilePayloads) {
     // Zero-ended and bit-flipped copies, with tight and roomy capacities.
     for (int round = 0; round < 60; ++round) {
       Bytes damaged = valid;
-      damaged.back() = 0;
+      damaged.pop_back();  // replace the last byte with 0
+      damaged.push_back(0);
       if (round % 2 == 0) damaged.pop_back();
       decode_hostile(damaged, 100);
       damaged = valid;
