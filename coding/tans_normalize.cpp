@@ -3,6 +3,7 @@
 // same counts from the same histogram.
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "coding/tans.h"
 
@@ -380,6 +381,8 @@ SizeResult tans_read_table_description(i16* counts, u32* max_symbol_value, u32* 
       r.bit_pos += nb_bits;
     }
     const i32 count = v - 1;
+    // Only a table log of 15 can state a count of 2^15, which no i16 holds.
+    if (count > std::numeric_limits<i16>::max()) return entropy_error_result(kErrorCorrupted);
     remaining -= count < 0 ? -count : count;
     counts[s] = static_cast<i16>(count);
     previous_zero = count == 0;

@@ -413,6 +413,10 @@ TEST(TansDescription, ReaderFailures) {
   m = 255;
   EXPECT_NE(tans_read_table_description(counts.data(), &m, &log, log15, 4), error_of(kErrorTableTooLarge));
   EXPECT_EQ(log, 15u);
+  // At table log 15 one symbol can claim all 2^15 cells, a count no i16 holds.
+  const std::uint8_t whole_log15[3] = {0xFA, 0xFF, 0x0F};
+  m = 255;
+  EXPECT_EQ(tans_read_table_description(counts.data(), &m, &log, whole_log15, 3), error_of(kErrorCorrupted));
 
   // The example's zero run reaches symbol 4.
   const std::uint8_t example[5] = {0x50, 0x91, 0x1E, 0x00, 0x00};
