@@ -6,19 +6,10 @@
 
 #include "coding/entropy_common.h"
 #include "coding/half16.h"
-#include "coding/huffman.h"
-#include "coding/tans.h"
-#include "encoder/container_format.h"
 #include "encoder/encoder_globals.h"
-#include "encoder/prediction.h"
+#include "encoder/frame_encoder.h"
 
 namespace {
-
-// Work buffer of one stream writer: the larger compressor bound of the
-// largest plane.
-constexpr std::uint64_t kStreamWorkBytes = tans_compress_bound(kMaxBlockSamples) > huffman_compress_bound(kMaxBlockSamples)
-                                               ? tans_compress_bound(kMaxBlockSamples)
-                                               : huffman_compress_bound(kMaxBlockSamples);
 
 // The escape count is a u16 field and every sample of a block may escape.
 static_assert(kEscapeCapacity >= kMaxBlockSamples && kEscapeCapacity <= 0xFFFF);
@@ -91,9 +82,11 @@ double estimate_entropy(const std::uint8_t* bytes, std::uint32_t len) {
 
 void write_tans_stream(const std::uint8_t* plane, std::uint32_t n, std::uint32_t slot) {
   const auto cap = static_cast<std::uint32_t>(tans_compress_bound(n));
-  alignas(8) std::array<std::uint8_t, kStreamWorkBytes> work;
+  std::array<std::uint8_t, kStreamWorkBytes>& work = work_areas[slot]->channel.stream;
   const SizeResult r = cap <= work.size() ? tans_compress(work.data(), cap, plane, n) : kResultIncompressible;
-  if (!entropy_is_error(r) && r >= 2 && r <= cap) {
+  // A payload is stored only when shorter than the plane: the slot's
+  // output buffer is sized on that.
+  if (!entropy_is_error(r) && r >= 2 && r < n) {
     append_stream(slot, static_cast<std::uint32_t>(r), work.data(), static_cast<std::uint32_t>(r));
   } else if (r == kResultAllEqual && n > 0) {
     append_stream(slot, kStreamSizeRepeated, plane, 1);
@@ -104,9 +97,11 @@ void write_tans_stream(const std::uint8_t* plane, std::uint32_t n, std::uint32_t
 
 void write_huffman_stream(const std::uint8_t* plane, std::uint32_t n, std::uint32_t slot) {
   const auto cap = static_cast<std::uint32_t>(huffman_compress_bound(n));
-  alignas(8) std::array<std::uint8_t, kStreamWorkBytes> work;
+  std::array<std::uint8_t, kStreamWorkBytes>& work = work_areas[slot]->channel.stream;
   const SizeResult r = cap <= work.size() ? huffman_compress(work.data(), cap, plane, n) : kResultIncompressible;
-  if (!entropy_is_error(r) && r >= 1 && r <= cap && (r >= 2 || n > 0)) {
+  // As for tANS, a payload must be shorter than the plane; the one-byte form
+  // (r = 1) needs a plane of at least one byte.
+  if (!entropy_is_error(r) && r >= 1 && (r < n || (r == 1 && n == 1))) {
     append_stream(slot, static_cast<std::uint32_t>(r), work.data(), static_cast<std::uint32_t>(r));
   } else {
     append_stream(slot, kStreamSizeRaw, plane, n);
@@ -116,10 +111,11 @@ void write_huffman_stream(const std::uint8_t* plane, std::uint32_t n, std::uint3
 void encode_channel(const std::int32_t* x, std::uint32_t n, std::uint32_t slot) {
   const std::uint8_t mode = fast_mode;
   const std::uint32_t order = predictor_order_for_mode(mode);
+  ChannelWorkspace& work = work_areas[slot]->channel;
   std::array<Half16, kMaxPredictorOrder> h;
   std::array<double, kMaxPredictorOrder> c;
-  std::array<std::int32_t, kMaxBlockSamples> residuals;
-  predict_channel(x, n, order, h.data(), c.data(), residuals.data());
+  std::array<std::int32_t, kMaxBlockSamples>& residuals = work.residuals;
+  predict_channel(x, n, order, h.data(), c.data(), residuals.data(), work.prediction);
 
   std::uint8_t* const base = out_buffers[slot];
   std::uint32_t pos = out_lengths[slot];
@@ -141,7 +137,7 @@ void encode_channel(const std::int32_t* x, std::uint32_t n, std::uint32_t slot) 
   const std::uint32_t width = bit_length(all_bits);
   auto tag = static_cast<std::uint8_t>(2 * width);
 
-  std::array<std::uint8_t, kMaxBlockSamples> low;
+  std::array<std::uint8_t, kMaxBlockSamples>& low = work.low;
   if (width <= kOnePlaneMaxWidth) {
     for (std::uint32_t i = 0; i < n; ++i) low[i] = static_cast<std::uint8_t>(z[i]);
     base[pos] = tag;
@@ -150,7 +146,7 @@ void encode_channel(const std::int32_t* x, std::uint32_t n, std::uint32_t slot) 
     return;
   }
 
-  std::array<std::uint8_t, kMaxBlockSamples> high;
+  std::array<std::uint8_t, kMaxBlockSamples>& high = work.high;
   if (width <= kTwoPlaneMaxWidth) {
     for (std::uint32_t i = 0; i < n; ++i) {
       high[i] = static_cast<std::uint8_t>((z[i] >> kBitsPerByte) & kPlaneByteMask);

@@ -3,20 +3,46 @@
 // streams) appended to a worker slot's output.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "coding/huffman.h"
+#include "coding/tans.h"
+#include "encoder/container_format.h"
+#include "encoder/prediction.h"
+
+// Work buffer of one stream writer: the larger compressor bound of the
+// largest plane.
+inline constexpr std::uint64_t kStreamWorkBytes =
+    tans_compress_bound(kMaxBlockSamples) > huffman_compress_bound(kMaxBlockSamples)
+        ? tans_compress_bound(kMaxBlockSamples)
+        : huffman_compress_bound(kMaxBlockSamples);
+
+// Work areas of encode_channel and of the stream writers, one set per worker
+// slot (FrameWorkspace::channel, lent by the driver). Contents on entry do
+// not matter; nothing in them outlives a call.
+struct ChannelWorkspace {
+  PredictionWorkspace prediction;
+  std::array<std::int32_t, kMaxBlockSamples> residuals;  // then, in place, the coded values
+  std::array<std::uint8_t, kMaxBlockSamples> low;
+  std::array<std::uint8_t, kMaxBlockSamples> high;
+  alignas(8) std::array<std::uint8_t, kStreamWorkBytes> stream;
+};
 
 // An entropy estimate of the low plane below this (or not a number) sets the
 // low_entropy_flag of a two-plane record.
 inline constexpr double kLowPlaneEntropyThreshold = 2.0;
 
 // IN:  x, n samples of one difference channel (n <= kMaxBlockSamples,
-//      |x| <= 131070); slot, the worker slot; reads fast_mode
+//      |x| <= 131070); slot, the worker slot, with work_areas[slot] set and
+//      x not inside work_areas[slot]->channel; reads fast_mode
 // OUT: one ChannelRecord appended at out_buffers[slot] + out_lengths[slot];
 //      out_lengths[slot] grows by its size. The slot's buffer must have room
 //      for max_channel_record_bytes(n, order) more bytes.
 void encode_channel(const std::int32_t* x, std::uint32_t n, std::uint32_t slot);
 
-// IN:  plane, n bytes (n <= kMaxBlockSamples); slot
+// IN:  plane, n bytes (n <= kMaxBlockSamples); slot, with work_areas[slot]
+//      set (its stream buffer is used)
 // OUT: one StreamRecord appended to the slot's output: the tANS payload, the
 //      repeated byte (size 1), or the raw plane (size 0) when coding does not
 //      pay or fails

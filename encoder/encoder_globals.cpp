@@ -10,6 +10,7 @@ WaveInfo wave_info;
 std::array<std::uint8_t*, kMaxThreads> in_buffers{};
 std::array<std::uint8_t*, kMaxThreads> out_buffers{};
 std::array<std::uint32_t, kMaxThreads> out_lengths{};
+std::array<FrameWorkspace*, kMaxThreads> work_areas{};
 std::uint64_t out_buffer_bytes = 0;
 
 std::FILE* input_file = nullptr;

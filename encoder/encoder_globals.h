@@ -11,6 +11,8 @@
 
 #include "encoder/container_format.h"
 
+struct FrameWorkspace;
+
 // Command line.
 extern std::string input_path;
 extern std::string output_path;
@@ -28,6 +30,9 @@ extern WaveInfo wave_info;
 extern std::array<std::uint8_t*, kMaxThreads> in_buffers;
 extern std::array<std::uint8_t*, kMaxThreads> out_buffers;
 extern std::array<std::uint32_t, kMaxThreads> out_lengths;
+// work_areas[slot]: the frame worker's work areas (FrameWorkspace), lent with
+// the slot's buffers and, like them, touched only by the slot's worker.
+extern std::array<FrameWorkspace*, kMaxThreads> work_areas;
 extern std::uint64_t out_buffer_bytes;
 
 // Files, touched by the main thread only.

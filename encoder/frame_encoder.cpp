@@ -16,17 +16,19 @@ static_assert(std::endian::native == std::endian::little);
 
 void encode_block(const std::int16_t* block, std::uint32_t count, std::uint32_t slot) {
   const std::uint32_t n = count / wave_info.channels;
-  std::array<std::int32_t, kMaxBlockSamples> side;
-  std::array<std::int32_t, kMaxBlockSamples> mid;
+  FrameWorkspace& work = *work_areas[slot];
+  std::array<std::int32_t, kMaxBlockSamples>& side = work.side;
+  std::array<std::int32_t, kMaxBlockSamples>& mid = work.mid;
   // S = L - R and M = R + trunc(S / 2) (C++ division truncates), passed on
   // as first differences. Each difference recomputes the pair before it, so
-  // the loop carries nothing from one sample to the next and vectorises.
+  // the loop carries nothing from one sample to the next and vectorises
+  // (with a size_t index: a wrapping u32 2 * k would keep it scalar).
   if (n > 0) {
     const std::int32_t s = block[0] - block[1];
     side[0] = s;
     mid[0] = block[1] + s / 2;
   }
-  for (std::uint32_t k = 1; k < n; ++k) {
+  for (std::size_t k = 1; k < n; ++k) {
     const std::int32_t left = block[2 * k];
     const std::int32_t right = block[2 * k + 1];
     const std::int32_t left_before = block[2 * k - 2];
@@ -47,8 +49,7 @@ void encode_frame(const std::uint8_t* pcm, std::uint32_t bytes, std::uint32_t sl
   out_lengths[slot] += kFrameChecksumBytes;
 
   const BlockTable blocks = build_block_table(bytes, block_bytes_for_mode(fast_mode));
-  // Room for the largest block of either mode.
-  std::array<std::int16_t, kMaxBlockBytesFast / sizeof(std::int16_t)> block_copy;
+  std::array<std::int16_t, kMaxBlockBytesFast / sizeof(std::int16_t)>& block_copy = work_areas[slot]->block_copy;
   std::uint32_t offset = 0;
   for (std::uint32_t b = 0; b < blocks.count; ++b) {
     const std::uint32_t count = blocks.sizes[b] / wave_info.bytes_per_sample;

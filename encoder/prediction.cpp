@@ -8,10 +8,6 @@
 
 namespace {
 
-// Zeros after the last sample let the autocorrelation run over whole groups
-// of lanes for every lag without a boundary test.
-constexpr std::uint32_t kSamplePadding = kMaxPredictorOrder + 8;
-
 using Autocorrelation = std::array<double, kMaxPredictorOrder + 1>;
 
 #if defined(__SSE2__)
@@ -47,7 +43,7 @@ Autocorrelation autocorrelate_fixed(const double* xd, std::uint32_t n) {
 }
 #endif
 
-// IN:  xd, n samples as doubles followed by kSamplePadding zeros; order,
+// IN:  xd, n samples as doubles followed by kPredictionPadding zeros; order,
 //      kPredictorOrderFast or kPredictorOrderNormal
 // OUT: r[0 .. order], r[l] = sum of xd[k] * xd[k + l]. For |x| <= 131070
 //      and n <= kMaxBlockSamples every term and partial sum is an integer
@@ -186,10 +182,16 @@ void compute_residuals(const std::int32_t* x, const double* xd, std::uint32_t n,
 
 void predict_channel(const std::int32_t* x, std::uint32_t n, std::uint32_t order, Half16* h, double* c,
                      std::int32_t* e) {
+  PredictionWorkspace work;
+  predict_channel(x, n, order, h, c, e, work);
+}
+
+void predict_channel(const std::int32_t* x, std::uint32_t n, std::uint32_t order, Half16* h, double* c,
+                     std::int32_t* e, PredictionWorkspace& work) {
   // Exact copies of the samples; the padding keeps every lag in bounds.
-  alignas(16) std::array<double, kMaxBlockSamples + kSamplePadding> xd;
+  std::array<double, kMaxBlockSamples + kPredictionPadding>& xd = work.samples;
   for (std::uint32_t k = 0; k < n; ++k) xd[k] = x[k];
-  for (std::uint32_t k = n; k < n + kSamplePadding; ++k) xd[k] = 0.0;
+  for (std::uint32_t k = n; k < n + kPredictionPadding; ++k) xd[k] = 0.0;
 
   const Autocorrelation r = autocorrelate(xd.data(), n, order);
 

@@ -5,6 +5,7 @@
 // changes the format.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -18,6 +19,17 @@
 
 // The largest prediction order predict_channel handles.
 inline constexpr std::uint32_t kMaxPredictorOrder = kPredictorOrderNormal;
+
+// Zeros after the last sample let the autocorrelation run over whole groups
+// of lanes for every lag without a boundary test.
+inline constexpr std::uint32_t kPredictionPadding = kMaxPredictorOrder + 8;
+
+// Work area of predict_channel: the channel's samples as doubles, then
+// kPredictionPadding zeros. Lent by the caller so that a worker thread
+// started per frame reuses memory it has touched before.
+struct PredictionWorkspace {
+  alignas(16) std::array<double, kMaxBlockSamples + kPredictionPadding> samples;
+};
 
 // IN:  p, a prediction
 // OUT: p rounded toward zero to a signed 32-bit integer; -2^31 when p is a
@@ -57,6 +69,10 @@ inline double predict_sample(const double* c, std::uint32_t order, const std::in
 //      residuals (the first min(n, order) samples pass unpredicted)
 void predict_channel(const std::int32_t* x, std::uint32_t n, std::uint32_t order, Half16* h, double* c,
                      std::int32_t* e);
+
+// The same, with the caller's work area (contents on entry do not matter).
+void predict_channel(const std::int32_t* x, std::uint32_t n, std::uint32_t order, Half16* h, double* c,
+                     std::int32_t* e, PredictionWorkspace& work);
 
 // The autocorrelation method for any order, with a plain sequential error
 // sum; its coefficients can differ from predict_channel's in the last bits.

@@ -143,10 +143,11 @@ void write_container_header() {
   // "wb" would truncate the input before a byte of it is read.
   if (names_same_file(input_file, output_path)) {
     print_line(kMessageSameFile);
-    std::exit(0);
+    std::exit(kExitOutputFailure);
   }
   output_file = std::fopen(output_path.c_str(), "wb");
   if (output_file == nullptr) {
+    // A script must not take a run without output for a success.
     print_line(kMessageOutputCannotCreate);
     std::exit(kExitOutputFailure);
   }
@@ -167,7 +168,10 @@ void close_output() {
   std::FILE* file = output_file;
   output_file = nullptr;
   // fclose flushes what is still buffered; a full disk may show only here.
-  if (std::fclose(file) != 0) abandon_output(kMessageOutputCannotWrite);
+  // An earlier flush may have failed and dropped its buffer; fclose alone
+  // would then report success.
+  const bool failed_before = std::ferror(file) != 0;
+  if (std::fclose(file) != 0 || failed_before) abandon_output(kMessageOutputCannotWrite);
 }
 
 void abandon_output(const char* message) {

@@ -30,10 +30,10 @@ inline constexpr const char* kMessageSecondChunk = "Only one chunk may stand bet
 inline constexpr const char* kMessageExtraChunkTooLarge = "The chunk before the data chunk is larger than 65536 bytes!";
 inline constexpr const char* kMessageDataNotPairs = "Data chunk size is not a multiple of 4 bytes!";
 inline constexpr const char* kMessageDataTruncated = "Data chunk is larger than the file holds!";
-inline constexpr const char* kMessageSameFile = "Input and output must be different files!";
 
-// Output failures, printed after which the partial output is removed and
-// the program exits with status 1.
+// Output failures (exit status 1): no usable output was written. After the
+// output exists the partial file is removed as well.
+inline constexpr const char* kMessageSameFile = "Input and output must be different files!";
 inline constexpr const char* kMessageOutputCannotCreate = "Output file could not be created!";
 inline constexpr const char* kMessageOutputCannotWrite = "Output file could not be written!";
 inline constexpr const char* kMessageInputCannotRead = "WAV file could not be read to the end of its data!";
@@ -60,9 +60,9 @@ bool names_same_file(std::FILE* file, const std::string& path);
 // prints its line and ends the program with status 0.
 void read_wave_header();
 
-// Refuses an output_path naming the input (status 0, nothing opened for
-// writing), then creates output_file and writes the ContainerHeader; on a
-// failure prints its line, removes the output and exits with status 1.
+// Refuses an output_path naming the input (nothing opened for writing),
+// then creates output_file and writes the ContainerHeader; on a failure
+// prints its line, removes what was created and exits with status 1.
 void write_container_header();
 
 // Writes bytes to output_file; on a failure abandons the output.

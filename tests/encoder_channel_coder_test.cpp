@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "encoder/channel_coder.h"
 #include "encoder/container_format.h"
 #include "encoder/encoder_globals.h"
+#include "encoder/frame_encoder.h"
 #include "encoder/prediction.h"
 
 namespace {
@@ -125,11 +128,15 @@ class ChannelCoderTest : public ::testing::Test {
     buffer_.assign(max_channel_record_bytes(kMaxBlockSamples, kPredictorOrderNormal) + 64, 0xCC);
     out_buffers[kSlot] = buffer_.data();
     out_lengths[kSlot] = 0;
+    // Work areas as a driver lends them: left over from earlier use.
+    std::memset(static_cast<void*>(work_.get()), 0xA5, sizeof(FrameWorkspace));
+    work_areas[kSlot] = work_.get();
     fast_mode = 0;
   }
   void TearDown() override {
     out_buffers[kSlot] = nullptr;
     out_lengths[kSlot] = 0;
+    work_areas[kSlot] = nullptr;
     fast_mode = 0;
   }
 
@@ -146,6 +153,7 @@ class ChannelCoderTest : public ::testing::Test {
   Bytes written() const { return Bytes(buffer_.begin(), buffer_.begin() + out_lengths[kSlot]); }
 
   Bytes buffer_;
+  std::unique_ptr<FrameWorkspace> work_ = std::make_unique<FrameWorkspace>();
 };
 
 // ---------------------------------------------------------------------------

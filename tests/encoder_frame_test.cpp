@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -191,6 +193,7 @@ class FrameEncoderTest : public ::testing::Test {
     for (std::uint32_t s = 0; s < kMaxThreads; ++s) {
       out_buffers[s] = nullptr;
       out_lengths[s] = 0;
+      work_areas[s] = nullptr;
     }
     fast_mode = 0;
   }
@@ -203,11 +206,20 @@ class FrameEncoderTest : public ::testing::Test {
     Bytes out(max_frame_record_bytes(static_cast<std::uint32_t>(pcm.size()), fast_mode), 0xEE);
     out_buffers[slot] = out.data();
     out_lengths[slot] = 4;
+    lend_work_area(slot);
     encode_frame(in.data(), static_cast<std::uint32_t>(pcm.size()), slot);
     EXPECT_LE(out_lengths[slot], out.size());
     out.resize(out_lengths[slot]);
     out_buffers[slot] = nullptr;
+    work_areas[slot] = nullptr;
     return out;
+  }
+
+  // The slot's work areas, holding whatever an earlier frame left (here a
+  // pattern of the slot's own): the record must not depend on it.
+  void lend_work_area(std::uint32_t slot) {
+    std::memset(static_cast<void*>(work_.get()), static_cast<int>(0x5A ^ (slot & 0xFF)), sizeof(FrameWorkspace));
+    work_areas[slot] = work_.get();
   }
 
   // Codes one block directly and decodes its two channels.
@@ -216,6 +228,7 @@ class FrameEncoderTest : public ::testing::Test {
     Bytes out(max_frame_record_bytes(static_cast<std::uint32_t>(2 * samples.size()), fast_mode));
     out_buffers[0] = out.data();
     out_lengths[0] = 0;
+    lend_work_area(0);
     encode_block(samples.data(), static_cast<std::uint32_t>(samples.size()), 0);
     out.resize(out_lengths[0]);
     std::size_t pos = 0;
@@ -225,6 +238,8 @@ class FrameEncoderTest : public ::testing::Test {
     EXPECT_EQ(pos, out.size());
     return {side, mid};
   }
+
+  std::unique_ptr<FrameWorkspace> work_ = std::make_unique<FrameWorkspace>();
 };
 
 // ---------------------------------------------------------------------------
@@ -301,7 +316,8 @@ TEST_F(FrameEncoderTest, EmptyFrame) {
 TEST_F(FrameEncoderTest, RecordsDecodeBackToTheFrame) {
   // Sizes around the block boundaries of both modes, odd tails included
   // (only whole pairs are coded; the check value covers every byte).
-  const std::uint32_t sizes[] = {4, 12, 36, 16384, 24576, 24577, 24580, 40000, 65536, 98304, 98308, 131074, 1048576};
+  const std::uint32_t sizes[] = {4,     12,    36,     16384,  24576,   24577,   24580,
+                                 40000, 65536, 98304,  98308,  131074,  1048572, 1048580};
   for (bool fast : {false, true}) {
     for (std::uint32_t size : sizes) {
       const Bytes pcm = music(size, size);

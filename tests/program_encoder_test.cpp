@@ -162,7 +162,7 @@ TEST(EncoderProgram, OutputNamingTheInputIsRefused) {
   fs::create_symlink(in, dir.path("soft.wav"));
   for (const fs::path& out : {in, dir.dir() / "." / "in.wav", dir.path("hard.wav"), dir.path("soft.wav")}) {
     const auto run = encode({in.string(), out.string(), "-mt=2"});
-    EXPECT_EQ(run.exit_status, 0) << out;
+    EXPECT_EQ(run.exit_status, 1) << out;
     EXPECT_EQ(run.output, "Input and output must be different files!\n") << out;
     EXPECT_EQ(read_file(in), before) << out;
   }
@@ -175,9 +175,11 @@ TEST(EncoderProgram, OutputNamingTheInputIsRefused) {
 TEST(EncoderProgram, OutputThatCannotBeCreated) {
   TempDir dir;
   const fs::path in = write_wave(dir, "in.wav", small_spec());
-  const auto run = encode({in.string(), dir.path("no/such/dir/out.kevro").string()});
+  const fs::path out = dir.path("no/such/dir/out.kevro");
+  const auto run = encode({in.string(), out.string()});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.output, "Output file could not be created!\n");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(EncoderProgram, FullDevice) {
