@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coding/entropy_common.h"
+#include "decoder/block_decoder.h"
 #include "decoder/command_line.h"
 #include "decoder/container_reader.h"
 #include "decoder/frame_decoder.h"
@@ -15,6 +16,7 @@
 std::array<std::uint8_t*, kMaxThreads> in_buffers{};
 std::array<std::uint8_t*, kMaxThreads> out_buffers{};
 std::array<std::uint32_t, kMaxThreads> out_lengths{};
+std::array<BlockWorkspace*, kMaxThreads> block_workspaces{};
 
 namespace {
 
@@ -22,8 +24,10 @@ void free_slots(std::uint32_t slots) {
   for (std::uint32_t j = 0; j < slots; ++j) {
     delete[] in_buffers[j];
     delete[] out_buffers[j];
+    delete block_workspaces[j];
     in_buffers[j] = nullptr;
     out_buffers[j] = nullptr;
+    block_workspaces[j] = nullptr;
   }
 }
 
@@ -41,7 +45,9 @@ bool ensure_slot(std::uint32_t slot, const SlotSizes& sizes) {
   if (in_buffers[slot] != nullptr) return true;
   in_buffers[slot] = new (std::nothrow) std::uint8_t[sizes.in_bytes];
   out_buffers[slot] = new (std::nothrow) std::uint8_t[sizes.out_bytes];
-  return in_buffers[slot] != nullptr && out_buffers[slot] != nullptr;
+  // Not value-initialised: its areas are written before they are read.
+  block_workspaces[slot] = new (std::nothrow) BlockWorkspace;
+  return in_buffers[slot] != nullptr && out_buffers[slot] != nullptr && block_workspaces[slot] != nullptr;
 }
 
 // IN:  input_file at the length field of the record of a frame of
@@ -114,11 +120,16 @@ int decode_frames(const FrameTable& frames, std::uint32_t slots, const SlotSizes
       start_worker(workers[k], record_bytes, frames.sizes[done + k], k, done + k);
       ++k;
     }
+    // Slot j is written as soon as it is joined, while the later workers of
+    // the batch still run; both stay in slot order.
     for (std::uint32_t j = 0; j < k; ++j) {
       if (workers[j].joinable()) workers[j].join();
-    }
-    for (std::uint32_t j = 0; j < k; ++j) {
-      if (write_output(out_buffers[j], out_lengths[j]) != kRunOn) return kExitFailure;
+      if (write_output(out_buffers[j], out_lengths[j]) != kRunOn) {
+        for (std::uint32_t rest = j + 1; rest < k; ++rest) {
+          if (workers[rest].joinable()) workers[rest].join();
+        }
+        return kExitFailure;
+      }
     }
     done += k;
     if (broken) return stop_at_frame(done);

@@ -16,6 +16,9 @@
 extern std::array<std::uint8_t*, kMaxThreads> in_buffers;
 extern std::array<std::uint8_t*, kMaxThreads> out_buffers;
 extern std::array<std::uint32_t, kMaxThreads> out_lengths;
+// The block decoder's work areas of each slot, allocated with its buffers.
+struct BlockWorkspace;
+extern std::array<BlockWorkspace*, kMaxThreads> block_workspaces;
 
 // IN:  frames, the frame table of the run; thread_count as the command line
 //      set it

@@ -27,9 +27,7 @@ FrameOutcome decode_frame(std::span<const std::uint8_t> record, std::uint32_t fr
   // per channel.
   bool parsed = blocks.count != 0 && record.size() >= kFrameChecksumBytes;
   std::uint32_t record_pos = kFrameChecksumBytes;
-  for (std::uint32_t b = 0; parsed && b < blocks.count; ++b) {
-    parsed = decode_block(record, blocks.sizes[b] / kSamplePairBytes, slot, record_pos);
-  }
+  parsed = parsed && decode_blocks(record, blocks, slot, record_pos);
   // Bytes after the last block mean the record is not what it claims to be.
   parsed = parsed && record_pos == record.size();
 

@@ -47,20 +47,20 @@ struct HeaderSpec {
 const Bytes kFmtHead = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
 const Bytes kRateAlign = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 
-Bytes make_header(const HeaderSpec& spec) {
+Bytes make_header(const HeaderSpec& shape) {
   Bytes out;
-  out.insert(out.end(), spec.signature.begin(), spec.signature.end());
-  out.push_back(spec.mode);
-  put_u32(out, spec.riff_size);
+  out.insert(out.end(), shape.signature.begin(), shape.signature.end());
+  out.push_back(shape.mode);
+  put_u32(out, shape.riff_size);
   out.insert(out.end(), kFmtHead.begin(), kFmtHead.end());
-  put_u16(out, spec.channels);
-  put_u32(out, spec.sample_rate);
+  put_u16(out, shape.channels);
+  put_u32(out, shape.sample_rate);
   out.insert(out.end(), kRateAlign.begin(), kRateAlign.end());
-  put_u16(out, spec.bits_per_sample);
-  put_u32(out, spec.extra_size >= 0 ? static_cast<std::uint32_t>(spec.extra_size)
-                                    : static_cast<std::uint32_t>(spec.extra.size()));
-  out.insert(out.end(), spec.extra.begin(), spec.extra.end());
-  put_u32(out, spec.data_size);
+  put_u16(out, shape.bits_per_sample);
+  put_u32(out, shape.extra_size >= 0 ? static_cast<std::uint32_t>(shape.extra_size)
+                                    : static_cast<std::uint32_t>(shape.extra.size()));
+  out.insert(out.end(), shape.extra.begin(), shape.extra.end());
+  put_u32(out, shape.data_size);
   return out;
 }
 
@@ -88,9 +88,9 @@ ParseResult parse_bytes(const Bytes& bytes) {
 Bytes bytes_of(const std::uint8_t* p, std::size_t n) { return Bytes(p, p + n); }
 
 TEST(DecoderContainerHeader, ReadsEveryFieldOfThe52ByteHeader) {
-  HeaderSpec spec;
-  spec.mode = 1;
-  const Bytes header = make_header(spec);
+  HeaderSpec shape;
+  shape.mode = 1;
+  const Bytes header = make_header(shape);
   ASSERT_EQ(header.size(), 52u);
   const ParseResult r = parse_bytes(header);
   ASSERT_EQ(r.refusal, nullptr);
@@ -109,20 +109,20 @@ TEST(DecoderContainerHeader, ReadsEveryFieldOfThe52ByteHeader) {
 }
 
 TEST(DecoderContainerHeader, ExtraChunkPutsDataSizeAfterIt) {
-  HeaderSpec spec;
-  for (int i = 0; i < 26; ++i) spec.extra.push_back(static_cast<std::uint8_t>(0xA0 + i));
-  const ParseResult r = parse_bytes(make_header(spec));
+  HeaderSpec shape;
+  for (int i = 0; i < 26; ++i) shape.extra.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  const ParseResult r = parse_bytes(make_header(shape));
   ASSERT_EQ(r.refusal, nullptr);
   EXPECT_EQ(r.info.extra_chunk_size, 26u);
-  EXPECT_EQ(bytes_of(r.info.extra_chunk_data.data(), 26), spec.extra);
+  EXPECT_EQ(bytes_of(r.info.extra_chunk_data.data(), 26), shape.extra);
   EXPECT_EQ(r.info.data_size, 0xCAFE0004u);
   EXPECT_EQ(r.position, 78);
 }
 
 TEST(DecoderContainerHeader, LargestExtraChunkIsAccepted) {
-  HeaderSpec spec;
-  spec.extra.assign(65536, 0x5A);
-  const ParseResult r = parse_bytes(make_header(spec));
+  HeaderSpec shape;
+  shape.extra.assign(65536, 0x5A);
+  const ParseResult r = parse_bytes(make_header(shape));
   ASSERT_EQ(r.refusal, nullptr);
   EXPECT_EQ(r.info.extra_chunk_size, 65536u);
   EXPECT_EQ(r.position, 52 + 65536);
@@ -130,19 +130,19 @@ TEST(DecoderContainerHeader, LargestExtraChunkIsAccepted) {
 
 TEST(DecoderContainerHeader, AnyVersionTextAfterKevroIsAccepted) {
   for (const char* signature : {"KEVRO 9.9.9", "KEVRO\0\0\0\0\0\0", "KEVROxxxxxx"}) {
-    HeaderSpec spec;
-    spec.signature.assign(signature, 11);
-    const ParseResult r = parse_bytes(make_header(spec));
-    EXPECT_EQ(r.refusal, nullptr) << spec.signature;
+    HeaderSpec shape;
+    shape.signature.assign(signature, 11);
+    const ParseResult r = parse_bytes(make_header(shape));
+    EXPECT_EQ(r.refusal, nullptr) << shape.signature;
     EXPECT_EQ(r.info.data_size, 0xCAFE0004u);
   }
 }
 
 TEST(DecoderContainerHeader, OtherSignaturesAreRefusedWithStatusZero) {
   for (const char* signature : {"KEVRA 0.2.5", "kevro 0.2.5", "XEVRO 0.2.5", "RIFF\x24\x08\0\0WAV"}) {
-    HeaderSpec spec;
-    spec.signature.assign(signature, 11);
-    const ParseResult r = parse_bytes(make_header(spec));
+    HeaderSpec shape;
+    shape.signature.assign(signature, 11);
+    const ParseResult r = parse_bytes(make_header(shape));
     EXPECT_STREQ(r.refusal, "Only KEVRO file type is supported for input!") << signature;
     EXPECT_EQ(r.exit_status, 0);
   }
@@ -154,9 +154,9 @@ TEST(DecoderContainerHeader, OtherSignaturesAreRefusedWithStatusZero) {
 }
 
 TEST(DecoderContainerHeader, HeaderEndingEarlyIsRefusedWithStatusOne) {
-  HeaderSpec spec;
-  spec.extra.assign(10, 7);
-  const Bytes full = make_header(spec);
+  HeaderSpec shape;
+  shape.extra.assign(10, 7);
+  const Bytes full = make_header(shape);
   // Cut after "KEVRO", inside the signature, in the fixed fields, inside the
   // extra chunk, inside data_size.
   for (std::size_t cut : {5u, 10u, 11u, 12u, 47u, 48u, 50u, 58u, 61u}) {
@@ -169,7 +169,7 @@ TEST(DecoderContainerHeader, HeaderEndingEarlyIsRefusedWithStatusOne) {
 
 TEST(DecoderContainerHeader, FieldsThatCannotComeBackAreRefusedWithStatusOne) {
   struct Case {
-    HeaderSpec spec;
+    HeaderSpec shape;
     const char* message;
   };
   std::vector<Case> cases;
@@ -202,7 +202,7 @@ TEST(DecoderContainerHeader, FieldsThatCannotComeBackAreRefusedWithStatusOne) {
     cases.push_back({s, kMessageExtraChunkTooLarge});
   }
   for (const Case& c : cases) {
-    const ParseResult r = parse_bytes(make_header(c.spec));
+    const ParseResult r = parse_bytes(make_header(c.shape));
     EXPECT_STREQ(r.refusal, c.message);
     EXPECT_EQ(r.exit_status, 1);
   }

@@ -35,10 +35,10 @@ Bytes ramp(std::size_t size) {
 // A 16-bit stereo file of a few sample pairs whose riff_size passes the
 // 1 KiB minimum (the reader takes it as stored).
 WaveSpec small_spec() {
-  WaveSpec spec;
-  spec.pcm = test_support::make_pcm(test_support::Signal::kRamp, 5);
-  spec.riff_size = 2000;
-  return spec;
+  WaveSpec shape;
+  shape.pcm = test_support::make_pcm(test_support::Signal::kRamp, 5);
+  shape.riff_size = 2000;
+  return shape;
 }
 
 struct Parsed {
@@ -68,8 +68,8 @@ std::string message_of(const Bytes& bytes) {
 }
 
 TEST(WaveReader, Plain44ByteHeader) {
-  const WaveSpec spec = small_spec();
-  const Bytes wave = test_support::make_wave_bytes(spec);
+  const WaveSpec shape = small_spec();
+  const Bytes wave = test_support::make_wave_bytes(shape);
   const auto parsed = parse_bytes(wave);
   ASSERT_EQ(parsed->message, nullptr);
   const WaveInfo& info = parsed->info;
@@ -87,61 +87,61 @@ TEST(WaveReader, Plain44ByteHeader) {
 }
 
 TEST(WaveReader, ListChunkOf26Bytes) {
-  WaveSpec spec = small_spec();
-  spec.extra_id = "LIST";
-  spec.extra = ramp(26);
-  const Bytes wave = test_support::make_wave_bytes(spec);
+  WaveSpec shape = small_spec();
+  shape.extra_id = "LIST";
+  shape.extra = ramp(26);
+  const Bytes wave = test_support::make_wave_bytes(shape);
   const auto parsed = parse_bytes(wave);
   ASSERT_EQ(parsed->message, nullptr);
   EXPECT_EQ(parsed->info.extra_chunk_size, 26u);
-  EXPECT_EQ(Bytes(parsed->info.extra_chunk_data.begin(), parsed->info.extra_chunk_data.begin() + 26), spec.extra);
+  EXPECT_EQ(Bytes(parsed->info.extra_chunk_data.begin(), parsed->info.extra_chunk_data.begin() + 26), shape.extra);
   EXPECT_EQ(parsed->info.data_size, u32_at(wave, 74));
   EXPECT_EQ(parsed->position, 78);
 }
 
 TEST(WaveReader, OtherChunkIdIsStoredTheSameWay) {
-  WaveSpec spec = small_spec();
-  spec.extra_id = "fact";
-  spec.extra = ramp(4);
-  const auto parsed = parse_bytes(test_support::make_wave_bytes(spec));
+  WaveSpec shape = small_spec();
+  shape.extra_id = "fact";
+  shape.extra = ramp(4);
+  const auto parsed = parse_bytes(test_support::make_wave_bytes(shape));
   ASSERT_EQ(parsed->message, nullptr);
   EXPECT_EQ(parsed->info.extra_chunk_size, 4u);
-  EXPECT_EQ(Bytes(parsed->info.extra_chunk_data.begin(), parsed->info.extra_chunk_data.begin() + 4), spec.extra);
+  EXPECT_EQ(Bytes(parsed->info.extra_chunk_data.begin(), parsed->info.extra_chunk_data.begin() + 4), shape.extra);
   EXPECT_EQ(parsed->position, 56);
 }
 
 TEST(WaveReader, OddExtraChunkSkipsThePadByte) {
-  WaveSpec spec = small_spec();
-  spec.extra_id = "LIST";
-  spec.extra = ramp(27);
-  const Bytes wave = test_support::make_wave_bytes(spec);
+  WaveSpec shape = small_spec();
+  shape.extra_id = "LIST";
+  shape.extra = ramp(27);
+  const Bytes wave = test_support::make_wave_bytes(shape);
   const auto parsed = parse_bytes(wave);
   ASSERT_EQ(parsed->message, nullptr);
   EXPECT_EQ(parsed->info.extra_chunk_size, 27u);
-  EXPECT_EQ(Bytes(parsed->info.extra_chunk_data.begin(), parsed->info.extra_chunk_data.begin() + 27), spec.extra);
+  EXPECT_EQ(Bytes(parsed->info.extra_chunk_data.begin(), parsed->info.extra_chunk_data.begin() + 27), shape.extra);
   EXPECT_EQ(parsed->info.data_size, 20u);
   EXPECT_EQ(parsed->position, 44 + 27 + 1 + 8);
 }
 
 TEST(WaveReader, LargestExtraChunkIsKept) {
-  WaveSpec spec = small_spec();
-  spec.extra_id = "LIST";
-  spec.extra = ramp(kExtraChunkCapacity);
-  const auto parsed = parse_bytes(test_support::make_wave_bytes(spec));
+  WaveSpec shape = small_spec();
+  shape.extra_id = "LIST";
+  shape.extra = ramp(kExtraChunkCapacity);
+  const auto parsed = parse_bytes(test_support::make_wave_bytes(shape));
   ASSERT_EQ(parsed->message, nullptr);
   EXPECT_EQ(parsed->info.extra_chunk_size, kExtraChunkCapacity);
-  EXPECT_EQ(parsed->info.extra_chunk_data.back(), spec.extra.back());
+  EXPECT_EQ(parsed->info.extra_chunk_data.back(), shape.extra.back());
 
-  spec.extra = ramp(kExtraChunkCapacity + 1);
-  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), kMessageExtraChunkTooLarge);
+  shape.extra = ramp(kExtraChunkCapacity + 1);
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(shape)), kMessageExtraChunkTooLarge);
 }
 
 TEST(WaveReader, RiffSizeMinimum) {
-  WaveSpec spec = small_spec();
-  spec.riff_size = 1023;
-  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), "Minimum file size must be largen than 1kb!");
-  spec.riff_size = 1024;
-  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), "");
+  WaveSpec shape = small_spec();
+  shape.riff_size = 1023;
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(shape)), "Minimum file size must be largen than 1kb!");
+  shape.riff_size = 1024;
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(shape)), "");
 }
 
 TEST(WaveReader, NotRiffIsRefused) {
@@ -175,12 +175,12 @@ TEST(WaveReader, SampleFormatsOtherThan16BitStereoPcm) {
       {"extensible", 2, 16, 0xFFFE, 40},
   };
   for (const Case& c : cases) {
-    WaveSpec spec = small_spec();
-    spec.channels = c.channels;
-    spec.bits_per_sample = c.bits;
-    spec.audio_format = c.format;
-    spec.fmt_size = c.fmt_size;
-    EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), expected) << c.what;
+    WaveSpec shape = small_spec();
+    shape.channels = c.channels;
+    shape.bits_per_sample = c.bits;
+    shape.audio_format = c.format;
+    shape.fmt_size = c.fmt_size;
+    EXPECT_EQ(message_of(test_support::make_wave_bytes(shape)), expected) << c.what;
   }
 }
 
@@ -195,10 +195,10 @@ TEST(WaveReader, MissingWaveOrFmtIsRefused) {
 }
 
 TEST(WaveReader, SecondChunkBeforeDataIsRefused) {
-  WaveSpec spec = small_spec();
-  spec.extra_id = "LIST";
-  spec.extra = ramp(4);
-  Bytes wave = test_support::make_wave_bytes(spec);
+  WaveSpec shape = small_spec();
+  shape.extra_id = "LIST";
+  shape.extra = ramp(4);
+  Bytes wave = test_support::make_wave_bytes(shape);
   // A "fact" chunk of 4 bytes right after the LIST chunk.
   const Bytes fact = {'f', 'a', 'c', 't', 4, 0, 0, 0, 1, 2, 3, 4};
   wave.insert(wave.begin() + 44 + 4, fact.begin(), fact.end());
@@ -206,31 +206,31 @@ TEST(WaveReader, SecondChunkBeforeDataIsRefused) {
 }
 
 TEST(WaveReader, DataSizeNotWholePairsIsRefused) {
-  WaveSpec spec = small_spec();
+  WaveSpec shape = small_spec();
   for (std::uint32_t size : {1u, 2u, 3u, 18u}) {
-    spec.data_size = size;
-    EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), kMessageDataNotPairs) << size;
+    shape.data_size = size;
+    EXPECT_EQ(message_of(test_support::make_wave_bytes(shape)), kMessageDataNotPairs) << size;
   }
 }
 
 TEST(WaveReader, DataSizeBeyondTheFileIsRefused) {
-  WaveSpec spec = small_spec();  // 20 PCM bytes
-  spec.data_size = 24;
-  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), kMessageDataTruncated);
-  spec.data_size = 0xFFFFFFFC;  // a streaming writer's placeholder
-  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), kMessageDataTruncated);
+  WaveSpec shape = small_spec();  // 20 PCM bytes
+  shape.data_size = 24;
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(shape)), kMessageDataTruncated);
+  shape.data_size = 0xFFFFFFFC;  // a streaming writer's placeholder
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(shape)), kMessageDataTruncated);
   // Bytes after the data count as trailer, so a data size within them is taken.
-  spec.data_size = 16;
-  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), "");
-  spec.data_size = 0;
-  EXPECT_EQ(message_of(test_support::make_wave_bytes(spec)), "");
+  shape.data_size = 16;
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(shape)), "");
+  shape.data_size = 0;
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(shape)), "");
 }
 
 TEST(WaveReader, FileEndingInsideTheHeaderIsRefused) {
-  WaveSpec spec = small_spec();
-  spec.extra_id = "LIST";
-  spec.extra = ramp(10);
-  const Bytes wave = test_support::make_wave_bytes(spec);
+  WaveSpec shape = small_spec();
+  shape.extra_id = "LIST";
+  shape.extra = ramp(10);
+  const Bytes wave = test_support::make_wave_bytes(shape);
   // Cut inside the fmt fields, the chunk header, the extra chunk and the data header.
   for (std::size_t cut : {8u, 20u, 35u, 36u, 43u, 50u, 54u, 58u, 61u}) {
     EXPECT_EQ(message_of(Bytes(wave.begin(), wave.begin() + cut)), kMessageHeaderTruncated) << cut;
@@ -262,10 +262,10 @@ TEST(ContainerHeader, FiftyTwoBytesWithoutExtraChunk) {
 }
 
 TEST(ContainerHeader, ExtraChunkAtOffset48) {
-  WaveSpec spec = small_spec();
-  spec.extra_id = "LIST";
-  spec.extra = ramp(26);
-  const Bytes wave = test_support::make_wave_bytes(spec);
+  WaveSpec shape = small_spec();
+  shape.extra_id = "LIST";
+  shape.extra = ramp(26);
+  const Bytes wave = test_support::make_wave_bytes(shape);
   const auto parsed = parse_bytes(wave);
   ASSERT_EQ(parsed->message, nullptr);
   std::array<std::uint8_t, kContainerHeaderMaxBytes> out{};
@@ -274,16 +274,16 @@ TEST(ContainerHeader, ExtraChunkAtOffset48) {
   const Bytes header(out.begin(), out.begin() + size);
   EXPECT_EQ(header[11], 0);
   EXPECT_EQ(u32_at(header, 44), 26u);
-  EXPECT_EQ(Bytes(header.begin() + 48, header.begin() + 74), spec.extra);
+  EXPECT_EQ(Bytes(header.begin() + 48, header.begin() + 74), shape.extra);
   EXPECT_EQ(u32_at(header, 74), 20u);
   EXPECT_EQ(Bytes(header.begin() + 12, header.begin() + 44), Bytes(wave.begin() + 4, wave.begin() + 36));
 }
 
 TEST(ContainerHeader, StoredFieldsAreTheNumbersRead) {
-  WaveSpec spec = small_spec();
-  spec.sample_rate = 96000;
-  spec.riff_size = 0x12345678;
-  Bytes wave = test_support::make_wave_bytes(spec);
+  WaveSpec shape = small_spec();
+  shape.sample_rate = 96000;
+  shape.riff_size = 0x12345678;
+  Bytes wave = test_support::make_wave_bytes(shape);
   put_u32_at(wave, 28, 0xA1B2C3D4);  // byte rate: opaque, kept as read
   const auto parsed = parse_bytes(wave);
   ASSERT_EQ(parsed->message, nullptr);

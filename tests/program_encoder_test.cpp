@@ -40,15 +40,15 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 // A small valid input (riff_size raised past the 1 KiB minimum).
 WaveSpec small_spec(std::size_t pairs = 300) {
-  WaveSpec spec;
-  spec.pcm = test_support::make_pcm(Signal::kSines, pairs);
-  spec.riff_size = 4096;
-  return spec;
+  WaveSpec shape;
+  shape.pcm = test_support::make_pcm(Signal::kSines, pairs);
+  shape.riff_size = 4096;
+  return shape;
 }
 
-fs::path write_wave(const TempDir& dir, const std::string& name, const WaveSpec& spec) {
+fs::path write_wave(const TempDir& dir, const std::string& name, const WaveSpec& shape) {
   const fs::path path = dir.path(name);
-  test_support::write_file(path, test_support::make_wave_bytes(spec));
+  test_support::write_file(path, test_support::make_wave_bytes(shape));
   return path;
 }
 
@@ -194,8 +194,8 @@ TEST(EncoderProgram, FullDevice) {
 
 TEST(EncoderProgram, WriteFailureRemovesThePartialOutput) {
   TempDir dir;
-  WaveSpec spec = small_spec(40000);  // 160 KB of PCM, far past the limit below
-  const fs::path in = write_wave(dir, "in.wav", spec);
+  WaveSpec shape = small_spec(40000);  // 160 KB of PCM, far past the limit below
+  const fs::path in = write_wave(dir, "in.wav", shape);
   const fs::path out = dir.path("out.kevro");
   // A file size limit of 8 blocks of 512 bytes makes writes fail (the signal
   // it would raise is ignored, so write reports the error instead).
@@ -232,9 +232,9 @@ TEST(EncoderProgram, ManyThreadsOnAShortFileTakeLittleMemory) {
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
 #else
   TempDir dir;
-  WaveSpec spec;  // one whole frame, so that each slot needs megabytes
-  spec.pcm = test_support::make_pcm(Signal::kSilence, kFrameBytes / 4);
-  const fs::path in = write_wave(dir, "in.wav", spec);
+  WaveSpec shape;  // one whole frame, so that each slot needs megabytes
+  shape.pcm = test_support::make_pcm(Signal::kSilence, kFrameBytes / 4);
+  const fs::path in = write_wave(dir, "in.wav", shape);
   const fs::path out = dir.path("out.kevro");
   const fs::path reference = dir.path("reference.kevro");
   ASSERT_EQ(encode({in.string(), reference.string()}).exit_status, 0);
@@ -253,8 +253,8 @@ TEST(EncoderProgram, ManyThreadsOnAShortFileTakeLittleMemory) {
 
 TEST(EncoderProgram, ContainerHeaderAndModeByte) {
   TempDir dir;
-  const WaveSpec spec = small_spec();
-  const fs::path in = write_wave(dir, "in.wav", spec);
+  const WaveSpec shape = small_spec();
+  const fs::path in = write_wave(dir, "in.wav", shape);
   const Bytes wave = read_file(in);
   for (const std::string mode : {"", "-fast", "-faster"}) {
     const fs::path out = dir.path("out" + mode + ".kevro");
@@ -269,14 +269,14 @@ TEST(EncoderProgram, ContainerHeaderAndModeByte) {
     EXPECT_EQ(kevro[11], mode.empty() ? 0 : 1);
     EXPECT_EQ(Bytes(kevro.begin() + 12, kevro.begin() + 44), Bytes(wave.begin() + 4, wave.begin() + 36));
     EXPECT_EQ(u32_at(kevro, 44), 0u);
-    EXPECT_EQ(check_records(kevro, spec.pcm), kevro.size());  // no trailer
+    EXPECT_EQ(check_records(kevro, shape.pcm), kevro.size());  // no trailer
   }
 }
 
 TEST(EncoderProgram, EmptyDataChunk) {
   TempDir dir;
-  WaveSpec spec = small_spec(0);
-  const fs::path in = write_wave(dir, "in.wav", spec);
+  WaveSpec shape = small_spec(0);
+  const fs::path in = write_wave(dir, "in.wav", shape);
   // One frame of one block with n = 0: two records of 21 bytes (normal) or
   // 9 bytes (fast) behind the 8-byte record header.
   for (const auto& [mode, size] : {std::pair<std::string, std::size_t>{"", 52 + 8 + 2 * 21}, {"-fast", 52 + 8 + 2 * 9}}) {
@@ -292,48 +292,48 @@ TEST(EncoderProgram, EmptyDataChunk) {
 
 TEST(EncoderProgram, OddExtraChunkAndLongTrailer) {
   TempDir dir;
-  WaveSpec spec = small_spec(100);
-  spec.extra_id = "LIST";
-  for (int i = 0; i < 27; ++i) spec.extra.push_back(static_cast<std::uint8_t>('a' + i % 26));
+  WaveSpec shape = small_spec(100);
+  shape.extra_id = "LIST";
+  for (int i = 0; i < 27; ++i) shape.extra.push_back(static_cast<std::uint8_t>('a' + i % 26));
   // Longer than one 65536-byte read: copied whole.
-  spec.trailer.resize(70001);
-  for (std::size_t i = 0; i < spec.trailer.size(); ++i) spec.trailer[i] = static_cast<std::uint8_t>(i % 251);
-  const fs::path in = write_wave(dir, "in.wav", spec);
+  shape.trailer.resize(70001);
+  for (std::size_t i = 0; i < shape.trailer.size(); ++i) shape.trailer[i] = static_cast<std::uint8_t>(i % 251);
+  const fs::path in = write_wave(dir, "in.wav", shape);
   const fs::path out = dir.path("out.kevro");
   const auto run = encode({in.string(), out.string(), "-mt=2"});
   ASSERT_EQ(run.exit_status, 0) << run.output;
   const Bytes kevro = read_file(out);
   EXPECT_EQ(u32_at(kevro, 44), 27u);
-  EXPECT_EQ(Bytes(kevro.begin() + 48, kevro.begin() + 75), spec.extra);
-  const std::size_t trailer_start = check_records(kevro, spec.pcm);
-  EXPECT_EQ(Bytes(kevro.begin() + static_cast<std::ptrdiff_t>(trailer_start), kevro.end()), spec.trailer);
+  EXPECT_EQ(Bytes(kevro.begin() + 48, kevro.begin() + 75), shape.extra);
+  const std::size_t trailer_start = check_records(kevro, shape.pcm);
+  EXPECT_EQ(Bytes(kevro.begin() + static_cast<std::ptrdiff_t>(trailer_start), kevro.end()), shape.trailer);
 }
 
 TEST(EncoderProgram, ShortTrailerIsCopied) {
   TempDir dir;
-  WaveSpec spec = small_spec(100);
-  spec.trailer = {'i', 'd', '3', ' ', 4, 0, 0, 0, 9, 8, 7, 6};
-  const fs::path in = write_wave(dir, "in.wav", spec);
+  WaveSpec shape = small_spec(100);
+  shape.trailer = {'i', 'd', '3', ' ', 4, 0, 0, 0, 9, 8, 7, 6};
+  const fs::path in = write_wave(dir, "in.wav", shape);
   const fs::path out = dir.path("out.kevro");
   ASSERT_EQ(encode({in.string(), out.string()}).exit_status, 0);
   const Bytes kevro = read_file(out);
-  const std::size_t trailer_start = check_records(kevro, spec.pcm);
-  EXPECT_EQ(Bytes(kevro.begin() + static_cast<std::ptrdiff_t>(trailer_start), kevro.end()), spec.trailer);
+  const std::size_t trailer_start = check_records(kevro, shape.pcm);
+  EXPECT_EQ(Bytes(kevro.begin() + static_cast<std::ptrdiff_t>(trailer_start), kevro.end()), shape.trailer);
 }
 
 // Five frames (four of 1 MiB and one of 524292 bytes): a count that is not
 // a multiple of 2 or 3, and below 1024.
 TEST(EncoderProgram, SameBytesForEveryThreadCount) {
   TempDir dir;
-  WaveSpec spec;
+  WaveSpec shape;
   const std::size_t pairs = (4 * kFrameBytes + 524292) / 4;
-  spec.pcm = concat({test_support::make_pcm(Signal::kSines, 300000, 1), test_support::make_pcm(Signal::kNoise, 60000, 2),
+  shape.pcm = concat({test_support::make_pcm(Signal::kSines, 300000, 1), test_support::make_pcm(Signal::kNoise, 60000, 2),
                      test_support::make_pcm(Signal::kSquare, 200000), test_support::make_pcm(Signal::kSilence, 150000),
                      test_support::make_pcm(Signal::kRamp, 100000),
                      test_support::make_pcm(Signal::kSines, pairs - 810000, 3)});
-  ASSERT_EQ(spec.pcm.size(), 4 * kFrameBytes + 524292);
-  spec.trailer = {1, 2, 3};
-  const fs::path in = write_wave(dir, "in.wav", spec);
+  ASSERT_EQ(shape.pcm.size(), 4 * kFrameBytes + 524292);
+  shape.trailer = {1, 2, 3};
+  const fs::path in = write_wave(dir, "in.wav", shape);
   for (const std::string mode : {"", "-fast"}) {
     Bytes first;
     for (const std::string threads : {"-mt=1", "-mt=2", "-mt=3", "-mt=1024"}) {
@@ -347,7 +347,7 @@ TEST(EncoderProgram, SameBytesForEveryThreadCount) {
       if (first.empty()) {
         first = kevro;
         EXPECT_EQ(kevro[11], mode.empty() ? 0 : 1);
-        const std::size_t trailer_start = check_records(kevro, spec.pcm);
+        const std::size_t trailer_start = check_records(kevro, shape.pcm);
         EXPECT_EQ(kevro.size() - trailer_start, 3u);
       } else {
         EXPECT_TRUE(kevro == first) << mode << " " << threads;

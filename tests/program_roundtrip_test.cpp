@@ -64,9 +64,9 @@ const Bytes& long_sines() {
 }
 
 WaveSpec long_wave(std::size_t bytes) {
-  WaveSpec spec;
-  spec.pcm.assign(long_sines().begin(), long_sines().begin() + static_cast<std::ptrdiff_t>(bytes));
-  return spec;
+  WaveSpec shape;
+  shape.pcm.assign(long_sines().begin(), long_sines().begin() + static_cast<std::ptrdiff_t>(bytes));
+  return shape;
 }
 
 Bytes bytes_of(std::uint32_t seed, std::size_t bytes, Signal signal) {
@@ -76,11 +76,11 @@ Bytes bytes_of(std::uint32_t seed, std::size_t bytes, Signal signal) {
 }
 
 WaveSpec wave(Signal signal, std::size_t bytes) {
-  WaveSpec spec;
-  spec.pcm = bytes_of(7, bytes, signal);
+  WaveSpec shape;
+  shape.pcm = bytes_of(7, bytes, signal);
   // The encoder takes no RIFF size below 1024, whatever the file holds.
-  if (bytes < 2048) spec.riff_size = 4000;
-  return spec;
+  if (bytes < 2048) shape.riff_size = 4000;
+  return shape;
 }
 
 // Runs a program that must succeed silently.
@@ -152,28 +152,28 @@ std::vector<RoundTripCase> round_trip_cases() {
   add("noise", plain(Signal::kNoise, 88200));
   add("square", plain(Signal::kSquare, 88200));
   add("list_26", [] {
-    WaveSpec spec = wave(Signal::kSines, 40000);
-    spec.extra_id = "LIST";
-    for (int i = 0; i < 26; ++i) spec.extra.push_back(static_cast<std::uint8_t>('A' + i));
-    return spec;
+    WaveSpec shape = wave(Signal::kSines, 40000);
+    shape.extra_id = "LIST";
+    for (int i = 0; i < 26; ++i) shape.extra.push_back(static_cast<std::uint8_t>('A' + i));
+    return shape;
   });
   add("odd_chunk_27", [] {
-    WaveSpec spec = wave(Signal::kSines, 40000);
-    spec.extra_id = "LIST";
-    spec.extra.assign(27, 0x33);  // odd: a pad byte follows in the file
-    return spec;
+    WaveSpec shape = wave(Signal::kSines, 40000);
+    shape.extra_id = "LIST";
+    shape.extra.assign(27, 0x33);  // odd: a pad byte follows in the file
+    return shape;
   });
   add("chunk_65536", [] {
-    WaveSpec spec = wave(Signal::kRamp, 4);
-    spec.extra_id = "LIST";
-    spec.extra.assign(65536, 0x44);  // the largest chunk the container keeps
-    return spec;
+    WaveSpec shape = wave(Signal::kRamp, 4);
+    shape.extra_id = "LIST";
+    shape.extra.assign(65536, 0x44);  // the largest chunk the container keeps
+    return shape;
   });
   for (std::size_t trailer : {100u, 200000u}) {
     add("trailer_" + std::to_string(trailer), [=] {
-      WaveSpec spec = wave(Signal::kSines, 20000);
-      spec.trailer = bytes_of(3, trailer, Signal::kNoise);
-      return spec;
+      WaveSpec shape = wave(Signal::kSines, 20000);
+      shape.trailer = bytes_of(3, trailer, Signal::kNoise);
+      return shape;
     });
   }
   add("data_0", plain(Signal::kSilence, 0));
@@ -183,9 +183,9 @@ std::vector<RoundTripCase> round_trip_cases() {
     add("data_" + std::to_string(bytes), plain(Signal::kSines, bytes));
   }
   add("riff_size_as_stored", [] {
-    WaveSpec spec = wave(Signal::kSines, 4000);
-    spec.riff_size = 0x7FFF0000;  // written back as stored
-    return spec;
+    WaveSpec shape = wave(Signal::kSines, 4000);
+    shape.riff_size = 0x7FFF0000;  // written back as stored
+    return shape;
   });
   // Frame boundaries; the frame table does not depend on the mode, so each
   // runs in one mode only.
@@ -211,9 +211,9 @@ class DamagedContainer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    WaveSpec spec = long_wave(kFourFramesBytes);
-    spec.trailer = {1, 2, 3};
-    original_ = new Bytes(make_wave_bytes(spec));
+    WaveSpec shape = long_wave(kFourFramesBytes);
+    shape.trailer = {1, 2, 3};
+    original_ = new Bytes(make_wave_bytes(shape));
     const std::string input = dir_->path("in.wav").string();
     test_support::write_file(input, *original_);
     const std::string kevro = dir_->path("in.kevro").string();
@@ -278,6 +278,45 @@ TEST_F(DamagedContainer, FlippedPayloadByteIsReportedAndLaterFramesComeBack) {
     EXPECT_TRUE(same_range(output, *original_, frame1_pcm + 1048576, original_->size())) << threads;
     if (first.empty()) first = output;
     EXPECT_TRUE(output == first) << threads;  // the same file for every -mt
+  }
+}
+
+// Lines split at their line ends, sorted: reports of one batch come in any
+// order, but each whole.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(DamagedContainer, SeveralDamagedFramesOfOneBatchEachGetAWholeLine) {
+  Bytes damaged = *container_;
+  for (std::uint32_t frame : {0u, 1u, 3u}) {
+    const std::size_t offset = frame_offset(frame);
+    damaged[offset + entropy_load_le32(damaged.data() + offset) / 3] ^= 0x81;
+  }
+  const std::vector<std::string> expected = {
+      "The decoded file has a corruption in the frame 0! (around byte 0)",
+      "The decoded file has a corruption in the frame 1! (around byte 1048576)",
+      "The decoded file has a corruption in the frame 3! (around byte 1800000)",  // 3 x 600000
+  };
+  Bytes first;
+  for (const char* threads : {"-mt=4", "-mt=1"}) {
+    Bytes output;
+    const RunResult run = decode(damaged, threads, output);
+    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(sorted_lines(run.output), expected) << threads << "\n" << run.output;
+    ASSERT_EQ(output.size(), original_->size()) << threads;
+    const std::size_t frame2_pcm = kWaveHeader + 2 * 1048576;
+    EXPECT_TRUE(same_range(output, *original_, frame2_pcm, frame2_pcm + 1048576)) << threads;
+    if (first.empty()) first = output;
+    EXPECT_TRUE(output == first) << threads;
   }
 }
 
@@ -366,10 +405,10 @@ class DecoderProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     suite_dir_ = new TempDir;
-    WaveSpec spec = wave(Signal::kSines, 8000);
-    spec.extra_id = "LIST";
-    spec.extra.assign(26, 0x61);
-    original_ = new Bytes(make_wave_bytes(spec));
+    WaveSpec shape = wave(Signal::kSines, 8000);
+    shape.extra_id = "LIST";
+    shape.extra.assign(26, 0x61);
+    original_ = new Bytes(make_wave_bytes(shape));
     input_wav_ = new std::string(suite_dir_->path("in.wav").string());
     kevro_ = new std::string(suite_dir_->path("in.kevro").string());
     test_support::write_file(*input_wav_, *original_);
