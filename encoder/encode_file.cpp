@@ -26,6 +26,14 @@ bool read_frame(std::uint32_t slot, std::uint32_t bytes) {
 
 void write_record(std::uint32_t slot) { write_output(out_buffers[slot], out_lengths[slot]); }
 
+// IN:  slot whose worker has been joined
+// OUT: true when its record reached output_file (the caller abandons the
+//      output otherwise, once no worker runs any more)
+bool try_write_record(std::uint32_t slot) {
+  const std::size_t size = out_lengths[slot];
+  return size == 0 || std::fwrite(out_buffers[slot], 1, size, output_file) == size;
+}
+
 // Each slot's memory is one region: its FrameWorkspace, its input buffer,
 // then its output buffer, so that the parts a frame touches lie close
 // together. Regions are aligned to and sized in large pages, and the kernel
@@ -132,8 +140,15 @@ void encode_batches(const FrameTable& frames, std::uint32_t slots) {
         encode_frame(in_buffers[j], bytes, j);
       }
     }
-    join_workers(workers, batch);
-    for (std::uint32_t j = 0; j < batch; ++j) write_record(j);
+    // Each record is written as soon as its worker is joined, while the
+    // later workers of the batch still run; the order stays slot order.
+    for (std::uint32_t j = 0; j < batch; ++j) {
+      if (workers[j].joinable()) workers[j].join();
+      if (!try_write_record(j)) {
+        join_workers(workers, batch);
+        abandon_output(kMessageOutputCannotWrite);
+      }
+    }
     done += batch;
   }
 }
