@@ -22,85 +22,111 @@ constexpr int kStreamCount = 4;
 
 SizeResult error(EntropyError code) { return entropy_error_result(code); }
 
-// Appends the code of one byte.
-[[gnu::always_inline]] inline void put_code(BitWriter& writer, const HuffmanEncodingTable& table,
-                                            std::uint8_t symbol) {
-  const HuffmanCodeEntry entry = table[symbol];
-  bit_writer_add_bits_unmasked(writer, entry.code, entry.nb_bits);
+// The code table split into one array per field, so that each field of a
+// code is one load with no unpacking.
+struct SplitCodes {
+  std::array<std::uint64_t, kHuffmanAlphabetSize> code;
+  std::array<std::uint8_t, kHuffmanAlphabetSize> nb_bits;
+  std::uint32_t longest;
+};
+// Bits a flush can leave pending, and codes appended between flushes.
+constexpr std::uint32_t kPendingBitsMax = 7;
+constexpr int kCodesPerFlush = 4;
+
+// OUT: codes with both fields of every entry of table and the longest length
+void split_codes(SplitCodes& codes, const HuffmanEncodingTable& table) {
+  std::uint32_t longest = 0;
+  for (std::uint32_t s = 0; s < kHuffmanAlphabetSize; ++s) {
+    codes.code[s] = table[s].code;
+    codes.nb_bits[s] = table[s].nb_bits;
+  }
+  for (const std::uint8_t nb_bits : codes.nb_bits) longest = nb_bits > longest ? nb_bits : longest;
+  codes.longest = longest;
 }
 
-// Appends the codes of first, then second, as one value of at most 24 bits:
-// the same bits as two appends, with a shorter dependency chain through
-// the container.
-[[gnu::always_inline]] inline void put_code_pair(BitWriter& writer, const HuffmanEncodingTable& table,
-                                                 std::uint8_t first, std::uint8_t second) {
-  const HuffmanCodeEntry a = table[first];
-  const HuffmanCodeEntry b = table[second];
-  const std::uint64_t bits = a.code | (std::uint64_t{b.code} << a.nb_bits);
-  bit_writer_add_bits_unmasked(writer, bits, std::uint32_t{a.nb_bits} + b.nb_bits);
+// Appends the code of one byte.
+[[gnu::always_inline]] inline void put_code(BitWriter& writer, const SplitCodes& codes, std::uint8_t symbol) {
+  bit_writer_add_bits_unmasked(writer, codes.code[symbol], codes.nb_bits[symbol]);
+}
+
+// Codes of p[3], p[2], p[1], p[0], in that order, appended as one value of
+// at most 48 bits: the same bits as four appends, with one shift by the
+// pending bits instead of four.
+[[gnu::always_inline]] inline void put_code_quad(BitWriter& writer, const SplitCodes& codes,
+                                                 const std::uint8_t* p) {
+  const std::uint32_t a_bits = codes.nb_bits[p[3]];
+  const std::uint32_t c_bits = codes.nb_bits[p[1]];
+  const std::uint32_t ab_bits = a_bits + codes.nb_bits[p[2]];
+  const std::uint32_t cd_bits = c_bits + codes.nb_bits[p[0]];
+  const std::uint64_t ab = codes.code[p[3]] | (codes.code[p[2]] << a_bits);
+  const std::uint64_t cd = codes.code[p[1]] | (codes.code[p[0]] << c_bits);
+  bit_writer_add_bits_unmasked(writer, ab | (cd << ab_bits), ab_bits + cd_bits);
 }
 
 // One bit stream of src[0..n - 1], last byte first, so that a backward
 // reader meets the first byte first. The n mod 4 tail goes first; the rest
-// is coded four codes per flush (4 x 12 + 7 bits never pass 64).
+// is coded four codes per flush (4 x 12 + 7 bits never pass 64). While the
+// room left holds the worst case of a whole run of flushes, they skip the
+// clamp at limit: it could not bite, so the bytes are the same.
 // OUT: the stream size, or 0 when capacity <= 8 or the stream does not fit
 [[gnu::always_inline]] inline SizeResult encode_one_stream_body(void* dst, std::uint64_t capacity,
                                                                 const std::uint8_t* src, std::uint64_t n,
-                                                                const HuffmanEncodingTable& table) {
+                                                                const SplitCodes& codes) {
   BitWriter writer;
   if (entropy_is_error(bit_writer_init(writer, dst, capacity))) return kResultIncompressible;
   std::uint64_t i = n;
   switch (n & 3) {
     case 3:
-      put_code(writer, table, src[--i]);
+      put_code(writer, codes, src[--i]);
       [[fallthrough]];
     case 2:
-      put_code(writer, table, src[--i]);
+      put_code(writer, codes, src[--i]);
       [[fallthrough]];
     case 1:
-      put_code(writer, table, src[--i]);
+      put_code(writer, codes, src[--i]);
       bit_writer_flush(writer);
       break;
     default:
       break;
   }
+  if (codes.longest <= kHuffmanMaxTableLog) {
+    // The most bytes one flush can move the cursor, plus one so that it is
+    // never 0.
+    const std::uint64_t step = (kPendingBitsMax + kCodesPerFlush * codes.longest) / 8 + 1;
+    while (i > 0) {
+      const std::uint64_t room = static_cast<std::uint64_t>(writer.limit - writer.cursor);
+      std::uint64_t quads = room / step;
+      if (quads == 0) break;
+      if (quads > i / 4) quads = i / 4;
+      for (; quads > 0; --quads) {
+        i -= 4;
+        put_code_quad(writer, codes, src + i);
+        bit_writer_flush_unchecked(writer);
+      }
+    }
+  }
   for (; i > 0; i -= 4) {
-    put_code_pair(writer, table, src[i - 1], src[i - 2]);
-    put_code_pair(writer, table, src[i - 3], src[i - 4]);
+    put_code_quad(writer, codes, src + i - 4);
     bit_writer_flush(writer);
   }
   return bit_writer_close(writer);
 }
 
-}  // namespace
-
-__attribute__((target("bmi2"))) SizeResult huffman_encode_one_stream_bmi2(void* dst, std::uint64_t capacity,
-                                                                          const void* src, std::uint64_t n,
-                                                                          const HuffmanEncodingTable& table) {
-  return encode_one_stream_body(dst, capacity, static_cast<const std::uint8_t*>(src), n, table);
-}
-
-SizeResult huffman_encode_one_stream_impl(void* dst, std::uint64_t capacity, const void* src, std::uint64_t n,
-                                          const HuffmanEncodingTable& table, int use_bmi2) {
-  if (use_bmi2 != 0) return huffman_encode_one_stream_bmi2(dst, capacity, src, n, table);
-  return encode_one_stream_body(dst, capacity, static_cast<const std::uint8_t*>(src), n, table);
-}
-
-SizeResult huffman_encode_four_streams_impl(void* dst, std::uint64_t capacity, const void* src, std::uint64_t n,
-                                            const HuffmanEncodingTable& table, int use_bmi2) {
-  if (capacity < kHuffmanFourStreamsMinCapacity || n < kHuffmanFourStreamsMinInput) return kResultIncompressible;
+// A jump table of the first three stream sizes, then the four streams of
+// the quarters of src[0..n - 1].
+[[gnu::always_inline]] inline SizeResult encode_four_streams_body(void* dst, std::uint64_t capacity,
+                                                                  const std::uint8_t* in, std::uint64_t n,
+                                                                  const SplitCodes& codes) {
   auto* const start = static_cast<std::uint8_t*>(dst);
   std::uint8_t* const end = start + capacity;
-  const auto* in = static_cast<const std::uint8_t*>(src);
   const std::uint64_t quarter = quarter_size(n);
 
   std::uint8_t* cursor = start + kHuffmanJumpTableBytes;
   for (int stream = 0; stream < kStreamCount; ++stream) {
     const bool last = stream == kStreamCount - 1;
     const std::uint64_t length = last ? n - (kStreamCount - 1) * quarter : quarter;
-    const SizeResult size = huffman_encode_one_stream_impl(cursor, static_cast<std::uint64_t>(end - cursor), in,
-                                                           length, table, use_bmi2);
-    if (entropy_is_error(size)) return size;
+    const SizeResult size =
+        encode_one_stream_body(cursor, static_cast<std::uint64_t>(end - cursor), in, length, codes);
     if (size == 0) return kResultIncompressible;
     if (!last) {
       // Only inputs beyond the compressor's limit can get here.
@@ -111,6 +137,45 @@ SizeResult huffman_encode_four_streams_impl(void* dst, std::uint64_t capacity, c
     in += length;
   }
   return static_cast<SizeResult>(cursor - start);
+}
+
+__attribute__((target("bmi2"))) SizeResult encode_four_streams_bmi2(void* dst, std::uint64_t capacity,
+                                                                    const std::uint8_t* in, std::uint64_t n,
+                                                                    const SplitCodes& codes) {
+  return encode_four_streams_body(dst, capacity, in, n, codes);
+}
+
+SizeResult encode_four_streams_generic(void* dst, std::uint64_t capacity, const std::uint8_t* in,
+                                       std::uint64_t n, const SplitCodes& codes) {
+  return encode_four_streams_body(dst, capacity, in, n, codes);
+}
+
+}  // namespace
+
+__attribute__((target("bmi2"))) SizeResult huffman_encode_one_stream_bmi2(void* dst, std::uint64_t capacity,
+                                                                          const void* src, std::uint64_t n,
+                                                                          const HuffmanEncodingTable& table) {
+  SplitCodes codes;
+  split_codes(codes, table);
+  return encode_one_stream_body(dst, capacity, static_cast<const std::uint8_t*>(src), n, codes);
+}
+
+SizeResult huffman_encode_one_stream_impl(void* dst, std::uint64_t capacity, const void* src, std::uint64_t n,
+                                          const HuffmanEncodingTable& table, int use_bmi2) {
+  if (use_bmi2 != 0) return huffman_encode_one_stream_bmi2(dst, capacity, src, n, table);
+  SplitCodes codes;
+  split_codes(codes, table);
+  return encode_one_stream_body(dst, capacity, static_cast<const std::uint8_t*>(src), n, codes);
+}
+
+SizeResult huffman_encode_four_streams_impl(void* dst, std::uint64_t capacity, const void* src, std::uint64_t n,
+                                            const HuffmanEncodingTable& table, int use_bmi2) {
+  if (capacity < kHuffmanFourStreamsMinCapacity || n < kHuffmanFourStreamsMinInput) return kResultIncompressible;
+  SplitCodes codes;
+  split_codes(codes, table);
+  const auto* in = static_cast<const std::uint8_t*>(src);
+  if (use_bmi2 != 0) return encode_four_streams_bmi2(dst, capacity, in, n, codes);
+  return encode_four_streams_generic(dst, capacity, in, n, codes);
 }
 
 SizeResult huffman_encode_four_streams(void* dst, std::uint64_t capacity, const void* src, std::uint64_t n,
