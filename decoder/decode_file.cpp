@@ -1,10 +1,15 @@
 #include "decoder/decode_file.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "coding/entropy_common.h"
@@ -20,11 +25,29 @@ std::array<BlockWorkspace*, kMaxThreads> block_workspaces{};
 
 namespace {
 
+// Slot buffers are aligned to and sized in large pages, and the kernel is
+// asked to back them with such pages: on virtual machines where the first
+// touch of a fresh page is dear, several fresh slots otherwise spend much of
+// a run in page faults.
+constexpr std::size_t kLargePageBytes = 2 * 1024 * 1024;
+
+// IN:  bytes > 0
+// OUT: at least bytes bytes, released with std::free; nullptr without memory
+void* allocate_large(std::size_t bytes) {
+  const std::size_t size = (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+  void* region = std::aligned_alloc(kLargePageBytes, size);
+#if defined(MADV_HUGEPAGE)
+  // Only a hint: where it is refused the pages come as usual.
+  if (region != nullptr) madvise(region, size, MADV_HUGEPAGE);
+#endif
+  return region;
+}
+
 void free_slots(std::uint32_t slots) {
   for (std::uint32_t j = 0; j < slots; ++j) {
-    delete[] in_buffers[j];
-    delete[] out_buffers[j];
-    delete block_workspaces[j];
+    std::free(in_buffers[j]);
+    std::free(out_buffers[j]);
+    std::free(block_workspaces[j]);
     in_buffers[j] = nullptr;
     out_buffers[j] = nullptr;
     block_workspaces[j] = nullptr;
@@ -38,16 +61,31 @@ struct SlotSizes {
   std::uint64_t out_bytes = 1;
 };
 
+static_assert(std::is_trivially_destructible_v<BlockWorkspace>);
+
 // Gives slot its buffers on its first use, so that a damaged file claiming
 // many frames costs no memory for slots it never fills.
 // OUT: true when the slot has its buffers; false when memory ran out
 bool ensure_slot(std::uint32_t slot, const SlotSizes& sizes) {
   if (in_buffers[slot] != nullptr) return true;
-  in_buffers[slot] = new (std::nothrow) std::uint8_t[sizes.in_bytes];
-  out_buffers[slot] = new (std::nothrow) std::uint8_t[sizes.out_bytes];
+  in_buffers[slot] = static_cast<std::uint8_t*>(allocate_large(sizes.in_bytes));
+  out_buffers[slot] = static_cast<std::uint8_t*>(allocate_large(sizes.out_bytes));
   // Not value-initialised: its areas are written before they are read.
-  block_workspaces[slot] = new (std::nothrow) BlockWorkspace;
+  void* workspace = allocate_large(sizeof(BlockWorkspace));
+  block_workspaces[slot] = workspace != nullptr ? ::new (workspace) BlockWorkspace : nullptr;
   return in_buffers[slot] != nullptr && out_buffers[slot] != nullptr && block_workspaces[slot] != nullptr;
+}
+
+// Workers keep their work areas in their slot and need little stack. Threads
+// of the default size (8 MiB) overflow the C library's cache of stacks at a
+// handful of workers, so every batch would map fresh stacks.
+constexpr std::size_t kWorkerStackBytes = 1024 * 1024;
+
+void set_worker_stack_size() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  if (pthread_attr_setstacksize(&attributes, kWorkerStackBytes) == 0) pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
 }
 
 // IN:  input_file at the length field of the record of a frame of
@@ -98,6 +136,7 @@ int decode_frames(const FrameTable& frames, std::uint32_t slots, const SlotSizes
     }
     return kRunOn;
   }
+  set_worker_stack_size();
   std::array<std::thread, kMaxThreads> workers;
   std::uint32_t done = 0;
   while (done < frames.count) {
