@@ -76,18 +76,6 @@ bool ensure_slot(std::uint32_t slot, const SlotSizes& sizes) {
   return in_buffers[slot] != nullptr && out_buffers[slot] != nullptr && block_workspaces[slot] != nullptr;
 }
 
-// Workers keep their work areas in their slot and need little stack. Threads
-// of the default size (8 MiB) overflow the C library's cache of stacks at a
-// handful of workers, so every batch would map fresh stacks.
-constexpr std::size_t kWorkerStackBytes = 1024 * 1024;
-
-void set_worker_stack_size() {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return;
-  if (pthread_attr_setstacksize(&attributes, kWorkerStackBytes) == 0) pthread_setattr_default_np(&attributes);
-  pthread_attr_destroy(&attributes);
-}
-
 // IN:  input_file at the length field of the record of a frame of
 //      frame_bytes bytes; buffer with room for max_frame_record_bytes - 4 bytes
 // OUT: true with the record (length field excluded) in buffer and its size in
@@ -136,7 +124,6 @@ int decode_frames(const FrameTable& frames, std::uint32_t slots, const SlotSizes
     }
     return kRunOn;
   }
-  set_worker_stack_size();
   std::array<std::thread, kMaxThreads> workers;
   std::uint32_t done = 0;
   while (done < frames.count) {
@@ -222,4 +209,16 @@ int decode_file() {
   close_input();
   status = close_output();
   return status == kRunOn ? kExitOrderly : status;
+}
+
+// Workers keep their work areas in their slot and need little stack. Threads
+// of the default size (8 MiB) overflow the C library's cache of stacks at a
+// handful of workers, so every batch would map fresh stacks.
+constexpr std::size_t kWorkerStackBytes = 1024 * 1024;
+
+void set_worker_stack_size() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  if (pthread_attr_setstacksize(&attributes, kWorkerStackBytes) == 0) pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
 }

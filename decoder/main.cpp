@@ -13,5 +13,6 @@ int main(int argc, char** argv) {
     case CommandLineAction::kDecode:
       break;
   }
+  set_worker_stack_size();
   return decode_file();
 }
