@@ -1,8 +1,5 @@
 #include "decoder/decode_file.h"
 
-#include <pthread.h>
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -17,6 +14,7 @@
 #include "decoder/command_line.h"
 #include "decoder/container_reader.h"
 #include "decoder/frame_decoder.h"
+#include "encoder/worker_memory.h"
 
 std::array<std::uint8_t*, kMaxThreads> in_buffers{};
 std::array<std::uint8_t*, kMaxThreads> out_buffers{};
@@ -24,24 +22,6 @@ std::array<std::uint32_t, kMaxThreads> out_lengths{};
 std::array<BlockWorkspace*, kMaxThreads> block_workspaces{};
 
 namespace {
-
-// Slot buffers are aligned to and sized in large pages, and the kernel is
-// asked to back them with such pages: on virtual machines where the first
-// touch of a fresh page is dear, several fresh slots otherwise spend much of
-// a run in page faults.
-constexpr std::size_t kLargePageBytes = 2 * 1024 * 1024;
-
-// IN:  bytes > 0
-// OUT: at least bytes bytes, released with std::free; nullptr without memory
-void* allocate_large(std::size_t bytes) {
-  const std::size_t size = (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
-  void* region = std::aligned_alloc(kLargePageBytes, size);
-#if defined(MADV_HUGEPAGE)
-  // Only a hint: where it is refused the pages come as usual.
-  if (region != nullptr) madvise(region, size, MADV_HUGEPAGE);
-#endif
-  return region;
-}
 
 void free_slots(std::uint32_t slots) {
   for (std::uint32_t j = 0; j < slots; ++j) {
@@ -68,10 +48,10 @@ static_assert(std::is_trivially_destructible_v<BlockWorkspace>);
 // OUT: true when the slot has its buffers; false when memory ran out
 bool ensure_slot(std::uint32_t slot, const SlotSizes& sizes) {
   if (in_buffers[slot] != nullptr) return true;
-  in_buffers[slot] = static_cast<std::uint8_t*>(allocate_large(sizes.in_bytes));
-  out_buffers[slot] = static_cast<std::uint8_t*>(allocate_large(sizes.out_bytes));
+  in_buffers[slot] = static_cast<std::uint8_t*>(allocate_slot_memory(sizes.in_bytes));
+  out_buffers[slot] = static_cast<std::uint8_t*>(allocate_slot_memory(sizes.out_bytes));
   // Not value-initialised: its areas are written before they are read.
-  void* workspace = allocate_large(sizeof(BlockWorkspace));
+  void* workspace = allocate_slot_memory(sizeof(BlockWorkspace));
   block_workspaces[slot] = workspace != nullptr ? ::new (workspace) BlockWorkspace : nullptr;
   return in_buffers[slot] != nullptr && out_buffers[slot] != nullptr && block_workspaces[slot] != nullptr;
 }
@@ -209,16 +189,4 @@ int decode_file() {
   close_input();
   status = close_output();
   return status == kRunOn ? kExitOrderly : status;
-}
-
-// Workers keep their work areas in their slot and need little stack. Threads
-// of the default size (8 MiB) overflow the C library's cache of stacks at a
-// handful of workers, so every batch would map fresh stacks.
-constexpr std::size_t kWorkerStackBytes = 1024 * 1024;
-
-void set_worker_stack_size() {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return;
-  if (pthread_attr_setstacksize(&attributes, kWorkerStackBytes) == 0) pthread_setattr_default_np(&attributes);
-  pthread_attr_destroy(&attributes);
 }

@@ -35,8 +35,3 @@ std::string truncated_frame_message(std::uint32_t frame_index);
 //      the .kevro format's own messages, 1 for damaged or truncated input
 //      and for output that could not be completed.
 int decode_file();
-
-// Makes the threads started from now on small-stacked (a process-wide
-// setting, so main calls it once before decode_file); where that cannot be
-// set, threads keep the default.
-void set_worker_stack_size();

@@ -2,6 +2,7 @@
 #include "decoder/command_line.h"
 #include "decoder/container_reader.h"
 #include "decoder/decode_file.h"
+#include "encoder/worker_memory.h"
 
 int main(int argc, char** argv) {
   switch (parse_command_line(argc, argv)) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     case CommandLineAction::kDecode:
       break;
   }
+  // Process-wide, so set here rather than inside decode_file.
   set_worker_stack_size();
   return decode_file();
 }

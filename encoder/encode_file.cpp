@@ -1,8 +1,5 @@
 #include "encoder/encode_file.h"
 
-#include <pthread.h>
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include "encoder/encoder_globals.h"
 #include "encoder/frame_encoder.h"
 #include "encoder/wave_reader.h"
+#include "encoder/worker_memory.h"
 
 namespace {
 
@@ -36,27 +34,10 @@ bool try_write_record(std::uint32_t slot) {
 
 // Each slot's memory is one region: its FrameWorkspace, its input buffer,
 // then its output buffer, so that the parts a frame touches lie close
-// together. Regions are aligned to and sized in large pages, and the kernel
-// is asked to back them with such pages: on virtual machines where the
-// first touch of a fresh page is dear, a run that touches a few megabytes
-// per slot otherwise spends much of its time in page faults.
-constexpr std::size_t kLargePageBytes = 2 * 1024 * 1024;
+// together.
 constexpr std::size_t kRegionAlignment = 64;
 
 constexpr std::size_t round_up(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
-
-// IN:  bytes > 0
-// OUT: a region of at least bytes bytes, aligned to kLargePageBytes, to be
-//      released with std::free; nullptr when there is no memory
-std::uint8_t* allocate_region(std::size_t bytes) {
-  const std::size_t size = round_up(bytes, kLargePageBytes);
-  void* region = std::aligned_alloc(kLargePageBytes, size);
-#if defined(MADV_HUGEPAGE)
-  // Only a hint: where it is refused the pages come as usual.
-  if (region != nullptr) madvise(region, size, MADV_HUGEPAGE);
-#endif
-  return static_cast<std::uint8_t*>(region);
-}
 
 // IN:  slots, 1 to kMaxThreads; the buffer sizes
 // OUT: true when every slot below slots has its work area and both buffers
@@ -64,7 +45,7 @@ bool allocate_slots(std::uint32_t slots, std::size_t in_bytes, std::size_t out_b
   const std::size_t in_offset = round_up(sizeof(FrameWorkspace), kRegionAlignment);
   const std::size_t out_offset = in_offset + round_up(in_bytes, kRegionAlignment);
   for (std::uint32_t s = 0; s < slots; ++s) {
-    std::uint8_t* const region = allocate_region(out_offset + out_bytes);
+    auto* const region = static_cast<std::uint8_t*>(allocate_slot_memory(out_offset + out_bytes));
     if (region == nullptr) return false;
     work_areas[s] = ::new (region) FrameWorkspace;
     in_buffers[s] = region + in_offset;
@@ -95,21 +76,6 @@ void encode_single_thread(const FrameTable& frames) {
 }
 
 using WorkerTable = std::array<std::thread, kMaxThreads>;
-
-// A worker keeps its large work areas in its slot's region and needs only a
-// few dozen KiB of stack. Threads of the default size (8 MiB) overflow the C
-// library's cache of stacks at a handful of workers, so every batch would
-// map fresh stacks and unmap old ones; stacks of this size stay cached.
-constexpr std::size_t kWorkerStackBytes = 1024 * 1024;
-
-// Makes kWorkerStackBytes the stack size of threads started from now on;
-// where that cannot be set, threads keep the default.
-void set_worker_stack_size() {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return;
-  if (pthread_attr_setstacksize(&attributes, kWorkerStackBytes) == 0) pthread_setattr_default_np(&attributes);
-  pthread_attr_destroy(&attributes);
-}
 
 void join_workers(WorkerTable& workers, std::uint32_t count) {
   for (std::uint32_t j = 0; j < count; ++j) {

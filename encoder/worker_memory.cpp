@@ -1,0 +1,33 @@
+#include "encoder/worker_memory.h"
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr std::size_t kLargePageBytes = 2 * 1024 * 1024;
+
+// Threads of the default size (8 MiB) overflow the C library's cache of
+// stacks at a handful of workers, so every batch would map fresh stacks.
+constexpr std::size_t kWorkerStackBytes = 1024 * 1024;
+
+}  // namespace
+
+void* allocate_slot_memory(std::size_t bytes) {
+  const std::size_t size = (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+  void* region = std::aligned_alloc(kLargePageBytes, size);
+#if defined(MADV_HUGEPAGE)
+  // Only a hint: where it is refused the pages come as usual.
+  if (region != nullptr) madvise(region, size, MADV_HUGEPAGE);
+#endif
+  return region;
+}
+
+void set_worker_stack_size() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  if (pthread_attr_setstacksize(&attributes, kWorkerStackBytes) == 0) pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+}
