@@ -21,8 +21,8 @@
 #include "coding/tans.h"
 #include "decoder/container_reader.h"
 #include "decoder/decode_file.h"
-#include "encoder/container_format.h"
-#include "encoder/prediction.h"
+#include "format/container_format.h"
+#include "format/prediction.h"
 
 namespace {
 

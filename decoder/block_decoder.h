@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 
 // Blocks whose predictions are rebuilt together: each block's two channels
 // form one dependency chain, a sample at a time, and several independent

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 
 std::string input_path;
 std::string output_path;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 
 // Program globals filled once by read_container_header and read-only for the
 // rest of the run; workers read coding_mode and wave_info.

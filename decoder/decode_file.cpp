@@ -14,7 +14,7 @@
 #include "decoder/command_line.h"
 #include "decoder/container_reader.h"
 #include "decoder/frame_decoder.h"
-#include "encoder/worker_memory.h"
+#include "format/worker_memory.h"
 
 std::array<std::uint8_t*, kMaxThreads> in_buffers{};
 std::array<std::uint8_t*, kMaxThreads> out_buffers{};

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 
 // Worker slots. in_buffers[slot] holds one FrameRecord without its length
 // field; out_buffers[slot] receives the frame's PCM, out_lengths[slot] bytes

@@ -8,7 +8,7 @@
 #include "decoder/block_decoder.h"
 #include "decoder/container_reader.h"
 #include "decoder/decode_file.h"
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 
 std::string corruption_report(std::uint32_t frame_index, std::uint32_t frame_bytes) {
   const std::uint32_t around = frame_index * frame_bytes;  // modulo 2^32

@@ -2,7 +2,7 @@
 #include "decoder/command_line.h"
 #include "decoder/container_reader.h"
 #include "decoder/decode_file.h"
-#include "encoder/worker_memory.h"
+#include "format/worker_memory.h"
 
 int main(int argc, char** argv) {
   switch (parse_command_line(argc, argv)) {

@@ -8,8 +8,8 @@
 
 #include "coding/huffman.h"
 #include "coding/tans.h"
-#include "encoder/container_format.h"
-#include "encoder/prediction.h"
+#include "format/container_format.h"
+#include "format/prediction.h"
 
 // Work buffer of one stream writer: the larger compressor bound of the
 // largest plane.

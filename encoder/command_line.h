@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 
 inline constexpr std::string_view kEncoderBanner = "KEVRO 0.2.5 Multithread Encoder (09 February 2024)";
 static_assert(kEncoderBanner.substr(0, kSignatureLength) == kSignature);

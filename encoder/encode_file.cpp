@@ -12,7 +12,7 @@
 #include "encoder/encoder_globals.h"
 #include "encoder/frame_encoder.h"
 #include "encoder/wave_reader.h"
-#include "encoder/worker_memory.h"
+#include "format/worker_memory.h"
 
 namespace {
 

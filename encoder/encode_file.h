@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 
 // IN:  thread_count as the command line left it; frame_count >= 1
 // OUT: the worker slots the run needs: 1 on the single-thread path, else

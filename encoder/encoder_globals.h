@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 
 struct FrameWorkspace;
 

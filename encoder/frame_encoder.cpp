@@ -8,7 +8,7 @@
 
 #include "coding/entropy_common.h"
 #include "encoder/channel_coder.h"
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 #include "encoder/encoder_globals.h"
 
 // The block copy takes the data chunk's little-endian samples as they are.

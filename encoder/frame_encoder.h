@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "encoder/channel_coder.h"
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 
 // Work areas of one frame worker, one per slot (work_areas[slot]): the driver
 // allocates them with the slot buffers, once per run, so that a thread

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 
 // Smallest RIFF chunk size taken as input.
 inline constexpr std::uint32_t kMinRiffSize = 1024;

@@ -17,8 +17,8 @@
 #include "decoder/container_reader.h"
 #include "decoder/decode_file.h"
 #include "decoder/frame_decoder.h"
-#include "encoder/container_format.h"
-#include "encoder/prediction.h"
+#include "format/container_format.h"
+#include "format/prediction.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "coding/huffman_decode.h"
 #include "coding/tans.h"
 #include "encoder/channel_coder.h"
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 #include "encoder/encoder_globals.h"
 #include "encoder/frame_encoder.h"
-#include "encoder/prediction.h"
+#include "format/prediction.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "encoder/command_line.h"
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 #include "tests/support/test_support.h"
 
 namespace {

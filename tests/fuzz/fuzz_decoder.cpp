@@ -24,7 +24,7 @@
 #include "decoder/command_line.h"
 #include "decoder/container_reader.h"
 #include "decoder/decode_file.h"
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "encoder/prediction.h"
+#include "format/prediction.h"
 
 #include <array>
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "coding/half16.h"
-#include "encoder/container_format.h"
-#include "encoder/prediction.h"
+#include "format/container_format.h"
+#include "format/prediction.h"
 
 namespace {
 

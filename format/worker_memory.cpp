@@ -1,4 +1,4 @@
-#include "encoder/worker_memory.h"
+#include "format/worker_memory.h"
 
 #include <pthread.h>
 #include <sys/mman.h>

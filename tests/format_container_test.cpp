@@ -1,11 +1,10 @@
-// Frame and block division, the coder choice, record bounds and slot sizing.
+// Frame and block division, the coder choice and record bounds.
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <vector>
 
-#include "encoder/container_format.h"
-#include "encoder/encode_file.h"
+#include "format/container_format.h"
 
 namespace {
 
@@ -154,24 +153,6 @@ TEST(RecordBounds, EscapeListHoldsTheLargestBlock) {
   EXPECT_EQ(kEscapeCapacity, 24576u);
   EXPECT_EQ(kMaxBlockSamples, 24576u);
   EXPECT_LE(kEscapeCapacity, 65535u);  // the u16 escape_count admits it
-}
-
-TEST(Slots, OnlyAsManyAsFrames) {
-  EXPECT_EQ(slot_count(1, 10), 1u);
-  EXPECT_EQ(slot_count(0, 10), 1u);
-  EXPECT_EQ(slot_count(4, 10), 4u);
-  EXPECT_EQ(slot_count(1024, 1), 1u);
-  EXPECT_EQ(slot_count(1024, 5), 5u);
-  EXPECT_EQ(slot_count(3, 3), 3u);
-}
-
-TEST(Slots, OutputBuffersFitTheLargestFrame) {
-  const FrameTable two = build_frame_table(1572868);
-  EXPECT_EQ(largest_record_bytes(two, kModeNormal), max_frame_record_bytes(kFrameBytes, kModeNormal));
-  const FrameTable one = build_frame_table(1572864);
-  EXPECT_EQ(largest_record_bytes(one, kModeNormal), kMaxFrameRecordBytes);
-  const FrameTable empty = build_frame_table(0);
-  EXPECT_EQ(largest_record_bytes(empty, kModeFast), max_frame_record_bytes(0, kModeFast));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #endif
 
 #include "coding/half16.h"
-#include "encoder/container_format.h"
+#include "format/container_format.h"
 
 // The largest prediction order predict_channel handles.
 inline constexpr std::uint32_t kMaxPredictorOrder = kPredictorOrderNormal;
