@@ -44,6 +44,95 @@ void write_plane(StreamCoder coder, const std::uint8_t* plane, std::uint32_t n, 
   }
 }
 
+// Zigzag in place: signed residuals become the coded values. The OR of all
+// coded values has the same highest bit as their maximum, so it gives the
+// same width.
+// OUT: the residual width of the n coded values
+std::uint32_t zigzag_in_place(std::int32_t* residuals, std::uint32_t n) {
+  auto* const z = reinterpret_cast<std::uint32_t*>(residuals);
+  std::uint32_t all_bits = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t u = z[i];
+    const std::uint32_t v = (u << 1) ^ (0U - (u >> 31));
+    z[i] = v;
+    all_bits |= v;
+  }
+  return bit_length(all_bits);
+}
+
+// The three record layouts. Each fills the planes its tag names from the n
+// coded values z and writes the record's head (tag, and for the escape form
+// the count and the list) at head, the first byte after the coefficients.
+// OUT: the tag
+
+// Width up to 8: the tag, then one plane.
+std::uint8_t put_one_plane_head(const std::uint32_t* z, std::uint32_t n, std::uint32_t width, ChannelWorkspace& work,
+                                std::uint8_t* head) {
+  for (std::uint32_t i = 0; i < n; ++i) work.low[i] = static_cast<std::uint8_t>(z[i]);
+  const auto tag = static_cast<std::uint8_t>(2 * width);
+  head[0] = tag;
+  return tag;
+}
+
+// Width 9 to 16: the tag with the low-entropy flag, then two planes.
+std::uint8_t put_two_plane_head(const std::uint32_t* z, std::uint32_t n, std::uint32_t width, ChannelWorkspace& work,
+                                std::uint8_t* head) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    work.high[i] = static_cast<std::uint8_t>((z[i] >> kBitsPerByte) & kPlaneByteMask);
+    work.low[i] = static_cast<std::uint8_t>(z[i] & kPlaneByteMask);
+  }
+  // The estimate reads only the first n / 4 bytes of the low plane: enough to
+  // tell a plane tANS codes well from one for Huffman, at a quarter of the
+  // cost. The flag it sets is stored and picks the low plane's coder, so the
+  // quarter (and the estimate's arithmetic) is part of the format.
+  const double entropy = estimate_entropy(work.low.data(), n / 4);
+  auto tag = static_cast<std::uint8_t>(2 * width);
+  // A NaN estimate (fewer than four samples) sets the flag too.
+  if (!(entropy >= kLowPlaneEntropyThreshold)) tag |= kTagLowEntropyFlag;
+  head[0] = tag;
+  return tag;
+}
+
+// Width above 16: the tag, the escape count and list, then two planes in
+// which every escaped value stands as the marker.
+std::uint8_t put_escape_head(const std::uint32_t* z, std::uint32_t n, std::uint32_t width, ChannelWorkspace& work,
+                             std::uint8_t* head) {
+  // Escapes go straight to their place in the record. Every sample stores its
+  // entry; only escaped ones advance the list, and the room is that of a
+  // record whose every sample escapes.
+  std::uint8_t* const escapes = head + kTagBytes + kEscapeCountBytes;
+  std::uint32_t count = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t v = z[i];
+    const bool escaped = v >= kEscapeMarker;
+    entropy_store_le32(escapes + kEscapeEntryBytes * count, v - kEscapeMarker);
+    count += escaped ? 1 : 0;
+    const std::uint32_t planes = escaped ? kEscapeMarker : v;
+    work.high[i] = static_cast<std::uint8_t>((planes >> kBitsPerByte) & kPlaneByteMask);
+    work.low[i] = static_cast<std::uint8_t>(planes & kPlaneByteMask);
+  }
+  const auto tag = static_cast<std::uint8_t>(2 * width);
+  head[0] = tag;
+  entropy_store_le16(head + kTagBytes, static_cast<std::uint16_t>(count));
+  return tag;
+}
+
+// OUT: the bytes of the head that put_*_head wrote at head
+std::uint32_t record_head_bytes(const std::uint8_t* head) {
+  if (!tag_has_escapes(head[0])) return kTagBytes;
+  return kTagBytes + kEscapeCountBytes + kEscapeEntryBytes * entropy_load_le16(head + kTagBytes);
+}
+
+// The shared tail: the high plane (two-plane forms), then the low plane, each
+// with the coder the format names for it.
+void write_planes(std::uint8_t mode, std::uint8_t tag, const ChannelWorkspace& work, std::uint32_t n,
+                  std::uint32_t slot) {
+  if (tag_plane_count(tag) == 2) {
+    write_plane(choose_stream_coder(mode, tag, StreamPlane::kHigh), work.high.data(), n, slot);
+  }
+  write_plane(choose_stream_coder(mode, tag, StreamPlane::kLow), work.low.data(), n, slot);
+}
+
 }  // namespace
 
 std::uint32_t bit_length(std::uint32_t v) { return v <= 1 ? 1 : static_cast<std::uint32_t>(std::bit_width(v)); }
@@ -114,8 +203,7 @@ void encode_channel(const std::int32_t* x, std::uint32_t n, std::uint32_t slot) 
   ChannelWorkspace& work = work_areas[slot]->channel;
   std::array<Half16, kMaxPredictorOrder> h;
   std::array<double, kMaxPredictorOrder> c;
-  std::array<std::int32_t, kMaxBlockSamples>& residuals = work.residuals;
-  predict_channel(x, n, order, h.data(), c.data(), residuals.data(), work.prediction);
+  predict_channel(x, n, order, h.data(), c.data(), work.residuals.data(), work.prediction);
 
   std::uint8_t* const base = out_buffers[slot];
   std::uint32_t pos = out_lengths[slot];
@@ -124,58 +212,17 @@ void encode_channel(const std::int32_t* x, std::uint32_t n, std::uint32_t slot) 
     pos += kCoefficientBytes;
   }
 
-  // Zigzag in place. The OR of all coded values has the same highest bit as
-  // their maximum, so it gives the same width.
-  auto* const z = reinterpret_cast<std::uint32_t*>(residuals.data());
-  std::uint32_t all_bits = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t u = z[i];
-    const std::uint32_t v = (u << 1) ^ (0U - (u >> 31));
-    z[i] = v;
-    all_bits |= v;
-  }
-  const std::uint32_t width = bit_length(all_bits);
-  auto tag = static_cast<std::uint8_t>(2 * width);
-
-  std::array<std::uint8_t, kMaxBlockSamples>& low = work.low;
+  const std::uint32_t width = zigzag_in_place(work.residuals.data(), n);
+  const auto* const z = reinterpret_cast<const std::uint32_t*>(work.residuals.data());
+  std::uint8_t* const head = base + pos;
+  std::uint8_t tag = 0;
   if (width <= kOnePlaneMaxWidth) {
-    for (std::uint32_t i = 0; i < n; ++i) low[i] = static_cast<std::uint8_t>(z[i]);
-    base[pos] = tag;
-    out_lengths[slot] = pos + kTagBytes;
-    write_plane(choose_stream_coder(mode, tag, StreamPlane::kLow), low.data(), n, slot);
-    return;
-  }
-
-  std::array<std::uint8_t, kMaxBlockSamples>& high = work.high;
-  if (width <= kTwoPlaneMaxWidth) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      high[i] = static_cast<std::uint8_t>((z[i] >> kBitsPerByte) & kPlaneByteMask);
-      low[i] = static_cast<std::uint8_t>(z[i] & kPlaneByteMask);
-    }
-    const double entropy = estimate_entropy(low.data(), n / 4);
-    // A NaN estimate (fewer than four samples) sets the flag too.
-    if (!(entropy >= kLowPlaneEntropyThreshold)) tag |= kTagLowEntropyFlag;
-    base[pos] = tag;
-    out_lengths[slot] = pos + kTagBytes;
+    tag = put_one_plane_head(z, n, width, work, head);
+  } else if (width <= kTwoPlaneMaxWidth) {
+    tag = put_two_plane_head(z, n, width, work, head);
   } else {
-    // Escapes go straight to their place in the record, behind the tag and
-    // the count. Every sample stores its entry; only escaped ones advance the
-    // list, and the room is that of a record whose every sample escapes.
-    std::uint8_t* const escapes = base + pos + kTagBytes + kEscapeCountBytes;
-    std::uint32_t count = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t v = z[i];
-      const bool escaped = v >= kEscapeMarker;
-      entropy_store_le32(escapes + kEscapeEntryBytes * count, v - kEscapeMarker);
-      count += escaped ? 1 : 0;
-      const std::uint32_t planes = escaped ? kEscapeMarker : v;
-      high[i] = static_cast<std::uint8_t>((planes >> kBitsPerByte) & kPlaneByteMask);
-      low[i] = static_cast<std::uint8_t>(planes & kPlaneByteMask);
-    }
-    base[pos] = tag;
-    entropy_store_le16(base + pos + kTagBytes, static_cast<std::uint16_t>(count));
-    out_lengths[slot] = pos + kTagBytes + kEscapeCountBytes + kEscapeEntryBytes * count;
+    tag = put_escape_head(z, n, width, work, head);
   }
-  write_plane(choose_stream_coder(mode, tag, StreamPlane::kHigh), high.data(), n, slot);
-  write_plane(choose_stream_coder(mode, tag, StreamPlane::kLow), low.data(), n, slot);
+  out_lengths[slot] = pos + record_head_bytes(head);
+  write_planes(mode, tag, work, n, slot);
 }
