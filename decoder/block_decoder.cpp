@@ -19,8 +19,7 @@
 #include "coding/half16.h"
 #include "coding/huffman_decode.h"
 #include "coding/tans.h"
-#include "decoder/container_reader.h"
-#include "decoder/decode_file.h"
+#include "decoder/decoder_globals.h"
 #include "format/container_format.h"
 #include "format/prediction.h"
 

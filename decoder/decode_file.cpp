@@ -1,8 +1,9 @@
 #include "decoder/decode_file.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <array>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -11,28 +12,15 @@
 
 #include "coding/entropy_common.h"
 #include "decoder/block_decoder.h"
-#include "decoder/command_line.h"
 #include "decoder/container_reader.h"
+#include "decoder/decoder_globals.h"
 #include "decoder/frame_decoder.h"
+#include "decoder/wave_writer.h"
+#include "format/console.h"
+#include "format/output_file.h"
 #include "format/worker_memory.h"
 
-std::array<std::uint8_t*, kMaxThreads> in_buffers{};
-std::array<std::uint8_t*, kMaxThreads> out_buffers{};
-std::array<std::uint32_t, kMaxThreads> out_lengths{};
-std::array<BlockWorkspace*, kMaxThreads> block_workspaces{};
-
 namespace {
-
-void free_slots(std::uint32_t slots) {
-  for (std::uint32_t j = 0; j < slots; ++j) {
-    std::free(in_buffers[j]);
-    std::free(out_buffers[j]);
-    std::free(block_workspaces[j]);
-    in_buffers[j] = nullptr;
-    out_buffers[j] = nullptr;
-    block_workspaces[j] = nullptr;
-  }
-}
 
 // Sizes of every slot's buffers for this run: the largest record and the
 // largest frame of the frame table.
@@ -43,17 +31,27 @@ struct SlotSizes {
 
 static_assert(std::is_trivially_destructible_v<BlockWorkspace>);
 
-// Gives slot its buffers on its first use, so that a damaged file claiming
+// Gives slot its memory on its first use, so that a damaged file claiming
 // many frames costs no memory for slots it never fills.
 // OUT: true when the slot has its buffers; false when memory ran out
 bool ensure_slot(std::uint32_t slot, const SlotSizes& sizes) {
-  if (in_buffers[slot] != nullptr) return true;
-  in_buffers[slot] = static_cast<std::uint8_t*>(allocate_slot_memory(sizes.in_bytes));
-  out_buffers[slot] = static_cast<std::uint8_t*>(allocate_slot_memory(sizes.out_bytes));
+  if (block_workspaces[slot] != nullptr) return true;
+  const SlotRegion region = allocate_slot_region(sizeof(BlockWorkspace), sizes.in_bytes, sizes.out_bytes);
+  if (region.work == nullptr) return false;
   // Not value-initialised: its areas are written before they are read.
-  void* workspace = allocate_slot_memory(sizeof(BlockWorkspace));
-  block_workspaces[slot] = workspace != nullptr ? ::new (workspace) BlockWorkspace : nullptr;
-  return in_buffers[slot] != nullptr && out_buffers[slot] != nullptr && block_workspaces[slot] != nullptr;
+  block_workspaces[slot] = ::new (region.work) BlockWorkspace;
+  in_buffers[slot] = region.in;
+  out_buffers[slot] = region.out;
+  return true;
+}
+
+void release_slots(std::uint32_t slots) {
+  for (std::uint32_t j = 0; j < slots; ++j) {
+    release_slot_region(block_workspaces[j]);
+    block_workspaces[j] = nullptr;
+    in_buffers[j] = nullptr;
+    out_buffers[j] = nullptr;
+  }
 }
 
 // IN:  input_file at the length field of the record of a frame of
@@ -71,12 +69,37 @@ bool read_frame_record(std::uint32_t frame_bytes, std::uint8_t* buffer, std::uin
 }
 
 // Ends a run whose input breaks off at frame_index: what was written stays.
-int stop_at_frame(std::uint32_t frame_index) {
+RunStatus stop_at_frame(std::uint32_t frame_index) {
   print_line(std::ferror(input_file) != 0 ? std::string(kMessageInputCannotRead)
                                           : truncated_frame_message(frame_index));
-  close_input();
-  const int status = close_output();
-  return status == kRunOn ? kExitFailure : status;
+  const RunStatus closed = close_output(output);
+  return closed.finished ? closed : finish_run(kExitFailure);
+}
+
+// IN:  slot whose frame is decoded
+// OUT: its PCM written to the output, or the end of the run
+RunStatus write_slot(std::uint32_t slot) { return write_output(output, out_buffers[slot], out_lengths[slot]); }
+
+RunStatus decode_single_thread(const FrameTable& frames, const SlotSizes& sizes) {
+  if (!ensure_slot(0, sizes)) return abandon_output(output, kMessageOutOfMemory);
+  std::uint32_t record_bytes = 0;
+  for (std::uint32_t i = 0; i < frames.count; ++i) {
+    out_lengths[0] = 0;
+    if (!read_frame_record(frames.sizes[i], in_buffers[0], record_bytes)) return stop_at_frame(i);
+    decode_frame(std::span<const std::uint8_t>(in_buffers[0], record_bytes), frames.sizes[i], 0, i);
+    const RunStatus written = write_slot(0);
+    if (written.finished) return written;
+  }
+  return kCarryOn;
+}
+
+using WorkerTable = std::array<std::thread, kMaxThreads>;
+
+// Joins every worker of slots from..to-1 still running.
+void join_workers(WorkerTable& workers, std::uint32_t from, std::uint32_t to) {
+  for (std::uint32_t j = from; j < to; ++j) {
+    if (workers[j].joinable()) workers[j].join();
+  }
 }
 
 // Runs decode_frame for slot on a worker thread, or on this thread when no
@@ -91,32 +114,21 @@ void start_worker(std::thread& worker, std::uint32_t record_bytes, std::uint32_t
   }
 }
 
-// Decodes every frame; OUT: kRunOn, or the exit status after a failure.
-int decode_frames(const FrameTable& frames, std::uint32_t slots, const SlotSizes& sizes) {
-  std::uint32_t record_bytes = 0;
-  if (thread_count < 2) {
-    if (!ensure_slot(0, sizes)) return abandon_output(kMessageOutOfMemory);
-    for (std::uint32_t i = 0; i < frames.count; ++i) {
-      out_lengths[0] = 0;
-      if (!read_frame_record(frames.sizes[i], in_buffers[0], record_bytes)) return stop_at_frame(i);
-      decode_frame(std::span<const std::uint8_t>(in_buffers[0], record_bytes), frames.sizes[i], 0, i);
-      if (write_output(out_buffers[0], out_lengths[0]) != kRunOn) return kExitFailure;
-    }
-    return kRunOn;
-  }
-  std::array<std::thread, kMaxThreads> workers;
+// Batches of up to `slots` frames: each worker starts as soon as its record
+// is read, so reading overlaps the decoding of the batch's earlier frames;
+// the batch is joined and written in slot order before the next is read.
+RunStatus decode_batches(const FrameTable& frames, std::uint32_t slots, const SlotSizes& sizes) {
+  WorkerTable workers;
   std::uint32_t done = 0;
+  std::uint32_t record_bytes = 0;
   while (done < frames.count) {
-    std::uint32_t k = 0;
+    std::uint32_t started = 0;
     bool broken = false;
-    // Each worker starts as soon as its record is read, so reading overlaps
-    // the decoding of the batch's earlier frames.
-    while (k < slots && done + k < frames.count) {
+    while (started < slots && done + started < frames.count) {
+      const std::uint32_t k = started;
       if (!ensure_slot(k, sizes)) {
-        for (std::uint32_t j = 0; j < k; ++j) {
-          if (workers[j].joinable()) workers[j].join();
-        }
-        return abandon_output(kMessageOutOfMemory);
+        join_workers(workers, 0, k);
+        return abandon_output(output, kMessageOutOfMemory);
       }
       out_lengths[k] = 0;
       if (!read_frame_record(frames.sizes[done + k], in_buffers[k], record_bytes)) {
@@ -124,36 +136,51 @@ int decode_frames(const FrameTable& frames, std::uint32_t slots, const SlotSizes
         break;
       }
       start_worker(workers[k], record_bytes, frames.sizes[done + k], k, done + k);
-      ++k;
+      ++started;
     }
     // Slot j is written as soon as it is joined, while the later workers of
     // the batch still run; both stay in slot order.
-    for (std::uint32_t j = 0; j < k; ++j) {
-      if (workers[j].joinable()) workers[j].join();
-      if (write_output(out_buffers[j], out_lengths[j]) != kRunOn) {
-        for (std::uint32_t rest = j + 1; rest < k; ++rest) {
-          if (workers[rest].joinable()) workers[rest].join();
-        }
-        return kExitFailure;
+    for (std::uint32_t j = 0; j < started; ++j) {
+      join_workers(workers, j, j + 1);
+      const RunStatus written = write_slot(j);
+      if (written.finished) {
+        join_workers(workers, j + 1, started);
+        return written;
       }
     }
-    done += k;
+    done += started;
     if (broken) return stop_at_frame(done);
   }
-  return kRunOn;
+  return kCarryOn;
 }
 
-// Copies everything after the last record, however long. OUT: kRunOn, or
-// the exit status after a failure.
-int copy_trailer() {
+// Copies everything after the last record, however long.
+RunStatus copy_trailer() {
   std::vector<std::uint8_t> buffer(kTrailerReadBytes);
   for (;;) {
     const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input_file);
-    if (write_output(buffer.data(), got) != kRunOn) return kExitFailure;
+    const RunStatus written = write_output(output, buffer.data(), got);
+    if (written.finished) return written;
     if (got < buffer.size()) break;
   }
-  if (std::ferror(input_file) != 0) return abandon_output(kMessageInputCannotRead);
-  return kRunOn;
+  if (std::ferror(input_file) != 0) return abandon_output(output, kMessageInputCannotRead);
+  return kCarryOn;
+}
+
+// Every frame, then the trailer, then the output closed.
+RunStatus decode_data() {
+  const FrameTable frames = build_frame_table(wave_info.data_size);
+  SlotSizes sizes;
+  for (std::uint32_t i = 0; i < frames.count; ++i) {
+    sizes.in_bytes = std::max(sizes.in_bytes, max_frame_record_bytes(frames.sizes[i], coding_mode) - kFrameLengthBytes);
+    sizes.out_bytes = std::max<std::uint64_t>(sizes.out_bytes, frames.sizes[i]);
+  }
+  const std::uint32_t slots = slot_count(frames, thread_count);
+  RunStatus status = thread_count < 2 ? decode_single_thread(frames, sizes) : decode_batches(frames, slots, sizes);
+  release_slots(slots);
+  if (!status.finished) status = copy_trailer();
+  if (!status.finished) status = close_output(output);
+  return status;
 }
 
 }  // namespace
@@ -168,25 +195,9 @@ std::string truncated_frame_message(std::uint32_t frame_index) {
 }
 
 int decode_file() {
-  int status = read_container_header();
-  if (status != kRunOn) return status;
-  status = write_wave_header();
-  if (status != kRunOn) return status;
-
-  const FrameTable frames = build_frame_table(wave_info.data_size);
-  SlotSizes sizes;
-  for (std::uint32_t i = 0; i < frames.count; ++i) {
-    sizes.in_bytes = std::max(sizes.in_bytes, max_frame_record_bytes(frames.sizes[i], coding_mode) - kFrameLengthBytes);
-    sizes.out_bytes = std::max<std::uint64_t>(sizes.out_bytes, frames.sizes[i]);
-  }
-  const std::uint32_t slots = slot_count(frames, thread_count);
-  status = decode_frames(frames, slots, sizes);
-  free_slots(slots);
-  if (status != kRunOn) return status;
-
-  status = copy_trailer();
-  if (status != kRunOn) return status;
+  RunStatus status = read_container_header();
+  if (!status.finished) status = write_wave_header();
+  if (!status.finished) status = decode_data();
   close_input();
-  status = close_output();
-  return status == kRunOn ? kExitOrderly : status;
+  return status.exit_status;
 }

@@ -3,22 +3,10 @@
 // and written in frame order, then the trailer.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
 #include "format/container_format.h"
-
-// Worker slots. in_buffers[slot] holds one FrameRecord without its length
-// field; out_buffers[slot] receives the frame's PCM, out_lengths[slot] bytes
-// of it. Slot j belongs to the worker decoding in it between its start and
-// its join; the main thread touches it only before and after.
-extern std::array<std::uint8_t*, kMaxThreads> in_buffers;
-extern std::array<std::uint8_t*, kMaxThreads> out_buffers;
-extern std::array<std::uint32_t, kMaxThreads> out_lengths;
-// The block decoder's work areas of each slot, allocated with its buffers.
-struct BlockWorkspace;
-extern std::array<BlockWorkspace*, kMaxThreads> block_workspaces;
 
 // IN:  frames, the frame table of the run; thread_count as the command line
 //      set it
@@ -33,5 +21,6 @@ std::string truncated_frame_message(std::uint32_t frame_index);
 // The whole decoding run from input_path to output_path.
 // OUT: the program's exit status: 0 after success and after the refusals of
 //      the .kevro format's own messages, 1 for damaged or truncated input
-//      and for output that could not be completed.
+//      and for output that could not be completed. Both files are closed and
+//      the slots released on return.
 int decode_file();

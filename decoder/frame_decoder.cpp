@@ -6,8 +6,8 @@
 
 #include "coding/entropy_common.h"
 #include "decoder/block_decoder.h"
-#include "decoder/container_reader.h"
-#include "decoder/decode_file.h"
+#include "decoder/decoder_globals.h"
+#include "format/console.h"
 #include "format/container_format.h"
 
 std::string corruption_report(std::uint32_t frame_index, std::uint32_t frame_bytes) {

@@ -1,19 +1,25 @@
 // decoder: turns a .kevro file back into the WAVE file it was made from.
 #include "decoder/command_line.h"
-#include "decoder/container_reader.h"
 #include "decoder/decode_file.h"
+#include "decoder/decoder_globals.h"
+#include "format/console.h"
+#include "format/run_status.h"
 #include "format/worker_memory.h"
 
 int main(int argc, char** argv) {
-  switch (parse_command_line(argc, argv)) {
-    case CommandLineAction::kUsage:
+  const CommandLine line = parse_decoder_command_line(argc, argv);
+  switch (line.action) {
+    case CommandAction::kUsage:
       print_usage();
-    case CommandLineAction::kParameterError:
-      print_line(kParameterErrorText);
+    case CommandAction::kParameterError:
+      print_line(kMessageParameterError);
       return kExitOrderly;
-    case CommandLineAction::kDecode:
+    case CommandAction::kRun:
       break;
   }
+  input_path = line.input_path;
+  output_path = line.output_path;
+  thread_count = line.thread_count;
   // Process-wide, so set here rather than inside decode_file.
   set_worker_stack_size();
   return decode_file();

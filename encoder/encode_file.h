@@ -19,6 +19,8 @@ std::uint32_t slot_count(std::int32_t thread_count, std::uint32_t frame_count);
 std::uint64_t largest_record_bytes(const FrameTable& frames, std::uint8_t mode);
 
 // Codes input_path into output_path with the settings of the globals.
-// Returns the exit status: 0, or kExitOutputFailure after an output failure
-// (those end the program before returning; so do refused inputs, status 0).
+// OUT: the program's exit status: 0 after success and after a refused input
+//      (its line printed, no output created); 1 after an output failure or
+//      an input that ends early (its line printed, the partial output
+//      removed). Both files are closed and the slots released on return.
 int encode_file();

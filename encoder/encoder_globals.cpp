@@ -11,7 +11,6 @@ std::array<std::uint8_t*, kMaxThreads> in_buffers{};
 std::array<std::uint8_t*, kMaxThreads> out_buffers{};
 std::array<std::uint32_t, kMaxThreads> out_lengths{};
 std::array<FrameWorkspace*, kMaxThreads> work_areas{};
-std::uint64_t out_buffer_bytes = 0;
 
 std::FILE* input_file = nullptr;
-std::FILE* output_file = nullptr;
+OutputFile output;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "format/container_format.h"
+#include "format/output_file.h"
 
 struct FrameWorkspace;
 
@@ -24,17 +25,15 @@ extern std::int32_t thread_count;  // 1 to kMaxThreads; below 2 = single thread
 extern WaveInfo wave_info;
 
 // Worker slots. in_buffers[slot] holds one frame's PCM; out_buffers[slot]
-// receives its FrameRecord, out_lengths[slot] bytes of it in use.
-// out_buffer_bytes is the size of every out buffer: the largest record a
-// frame of this input can give (max_frame_record_bytes).
+// receives its FrameRecord, out_lengths[slot] bytes of it in use; every out
+// buffer holds the largest record a frame of this input can give.
 extern std::array<std::uint8_t*, kMaxThreads> in_buffers;
 extern std::array<std::uint8_t*, kMaxThreads> out_buffers;
 extern std::array<std::uint32_t, kMaxThreads> out_lengths;
 // work_areas[slot]: the frame worker's work areas (FrameWorkspace), lent with
 // the slot's buffers and, like them, touched only by the slot's worker.
 extern std::array<FrameWorkspace*, kMaxThreads> work_areas;
-extern std::uint64_t out_buffer_bytes;
 
 // Files, touched by the main thread only.
 extern std::FILE* input_file;
-extern std::FILE* output_file;
+extern OutputFile output;

@@ -1,21 +1,26 @@
 #include "encoder/command_line.h"
 #include "encoder/encode_file.h"
 #include "encoder/encoder_globals.h"
+#include "format/console.h"
+#include "format/run_status.h"
+#include "format/worker_memory.h"
 
 int main(int argc, char** argv) {
-  const CommandLine line = parse_command_line(argc, argv);
+  const CommandLine line = parse_encoder_command_line(argc, argv);
   switch (line.action) {
     case CommandAction::kUsage:
       print_usage();
     case CommandAction::kParameterError:
-      print_parameter_error();
-      return 0;
-    case CommandAction::kEncode:
+      print_line(kMessageParameterError);
+      return kExitOrderly;
+    case CommandAction::kRun:
       break;
   }
   input_path = line.input_path;
   output_path = line.output_path;
   fast_mode = line.fast_mode;
   thread_count = line.thread_count;
+  // Process-wide, so set here rather than inside encode_file.
+  set_worker_stack_size();
   return encode_file();
 }

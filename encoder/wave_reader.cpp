@@ -1,13 +1,11 @@
 #include "encoder/wave_reader.h"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "coding/entropy_common.h"
 #include "encoder/encoder_globals.h"
+#include "format/console.h"
 
 namespace {
 
@@ -18,25 +16,11 @@ constexpr std::size_t kFmtFieldsBytes = kFmtHeadBytes + 2 + 4 + kRateAlignBytes 
 constexpr std::size_t kFmtSizeOffset = 8;      // within fmt_head
 constexpr std::size_t kAudioFormatOffset = 12;  // within fmt_head
 
-// Identity of the output this run created, so that only that file is ever
-// removed (never a device such as /dev/full, nor a file put in its place).
-struct OutputIdentity {
-  bool regular = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-OutputIdentity output_identity;
-
 bool read_exact(std::FILE* file, void* destination, std::size_t size) {
   return std::fread(destination, 1, size, file) == size;
 }
 
 bool id_is(const std::uint8_t* bytes, const char* id) { return std::memcmp(bytes, id, kChunkIdBytes) == 0; }
-
-void print_line(const char* message) {
-  std::puts(message);
-  std::fflush(stdout);
-}
 
 // IN:  file standing at the first PCM byte
 // OUT: the bytes from there to the end of the file; -1 when the file cannot
@@ -101,89 +85,16 @@ const char* parse_wave_header(std::FILE* file, WaveInfo& info) {
   return nullptr;
 }
 
-std::uint32_t build_container_header(const WaveInfo& info, std::uint8_t mode,
-                                     std::span<std::uint8_t, kContainerHeaderMaxBytes> out) {
-  std::uint8_t* p = out.data();
-  std::memcpy(p, kSignature.data(), kSignatureLength);
-  p[kHeaderModeOffset] = mode;
-  entropy_store_le32(p + kHeaderRiffSizeOffset, info.riff_size);
-  std::memcpy(p + kHeaderFmtHeadOffset, info.fmt_head.data(), kFmtHeadBytes);
-  entropy_store_le16(p + kHeaderChannelsOffset, info.channels);
-  entropy_store_le32(p + kHeaderSampleRateOffset, info.sample_rate);
-  std::memcpy(p + kHeaderRateAlignOffset, info.rate_align.data(), kRateAlignBytes);
-  entropy_store_le16(p + kHeaderBitsPerSampleOffset, info.bits_per_sample);
-  const std::uint32_t extra_size = info.extra_chunk_size <= kExtraChunkCapacity ? info.extra_chunk_size : 0;
-  entropy_store_le32(p + kHeaderExtraChunkSizeOffset, extra_size);
-  std::memcpy(p + kHeaderExtraChunkDataOffset, info.extra_chunk_data.data(), extra_size);
-  entropy_store_le32(p + kHeaderExtraChunkDataOffset + extra_size, info.data_size);
-  return kContainerHeaderBaseBytes + extra_size;
-}
-
-bool names_same_file(std::FILE* file, const std::string& path) {
-  struct stat open_file {};
-  struct stat named {};
-  if (fstat(fileno(file), &open_file) != 0 || stat(path.c_str(), &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
-}
-
-void read_wave_header() {
+RunStatus read_wave_header() {
   input_file = std::fopen(input_path.c_str(), "rb");
   if (input_file == nullptr) {
     print_line(kMessageInputCannotOpen);
-    std::exit(0);
+    return finish_run(kExitOrderly);
   }
   const char* refusal = parse_wave_header(input_file, wave_info);
   if (refusal != nullptr) {
     print_line(refusal);
-    std::exit(0);
+    return finish_run(kExitOrderly);
   }
-}
-
-void write_container_header() {
-  // "wb" would truncate the input before a byte of it is read.
-  if (names_same_file(input_file, output_path)) {
-    print_line(kMessageSameFile);
-    std::exit(kExitOutputFailure);
-  }
-  output_file = std::fopen(output_path.c_str(), "wb");
-  if (output_file == nullptr) {
-    // A script must not take a run without output for a success.
-    print_line(kMessageOutputCannotCreate);
-    std::exit(kExitOutputFailure);
-  }
-  struct stat created {};
-  if (fstat(fileno(output_file), &created) == 0) {
-    output_identity = {S_ISREG(created.st_mode), created.st_dev, created.st_ino};
-  }
-  std::array<std::uint8_t, kContainerHeaderMaxBytes> header;
-  const std::uint32_t size = build_container_header(wave_info, fast_mode, header);
-  write_output(header.data(), size);
-}
-
-void write_output(const std::uint8_t* bytes, std::size_t size) {
-  if (size != 0 && std::fwrite(bytes, 1, size, output_file) != size) abandon_output(kMessageOutputCannotWrite);
-}
-
-void close_output() {
-  std::FILE* file = output_file;
-  output_file = nullptr;
-  // fclose flushes what is still buffered; a full disk may show only here.
-  // An earlier flush may have failed and dropped its buffer; fclose alone
-  // would then report success.
-  const bool failed_before = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed_before) abandon_output(kMessageOutputCannotWrite);
-}
-
-void abandon_output(const char* message) {
-  print_line(message);
-  if (output_file != nullptr) {
-    std::fclose(output_file);
-    output_file = nullptr;
-  }
-  struct stat named {};
-  if (output_identity.regular && stat(output_path.c_str(), &named) == 0 &&
-      named.st_dev == output_identity.device && named.st_ino == output_identity.inode) {
-    std::remove(output_path.c_str());
-  }
-  std::exit(kExitOutputFailure);
+  return kCarryOn;
 }

@@ -88,8 +88,6 @@ inline constexpr std::uint32_t kMaxBlockSamples = kMaxBlockBytesFast / kSamplePa
 
 // Worker slots shared by both drivers: one per thread, at most 1024.
 inline constexpr std::uint32_t kMaxThreads = 1024;
-// Room for one frame's PCM in a slot's input buffer.
-inline constexpr std::uint32_t kWorkerBufferBytes = 2097152;
 
 inline constexpr std::uint32_t kTrailerReadBytes = 65536;
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // IN:  bytes > 0
 // OUT: at least bytes bytes aligned to 2 MiB, with a large-page hint, to be
@@ -17,3 +18,21 @@ void* allocate_slot_memory(std::size_t bytes);
 // setting; workers keep their large work areas in slot memory). Where it
 // cannot be set, threads keep the default.
 void set_worker_stack_size();
+
+// One worker slot's memory: its work area, then its input buffer, then its
+// output buffer, in one region, so that the parts a frame touches lie close
+// together.
+struct SlotRegion {
+  void* work = nullptr;
+  std::uint8_t* in = nullptr;
+  std::uint8_t* out = nullptr;
+};
+
+// IN:  the sizes of the three areas (each may be 0)
+// OUT: the areas, each 64-byte aligned, in one region of
+//      allocate_slot_memory; all nullptr when there is no memory. The work
+//      area opens the region: release it with release_slot_region(work).
+SlotRegion allocate_slot_region(std::size_t work_bytes, std::size_t in_bytes, std::size_t out_bytes);
+
+// Releases the region whose work area is work; nullptr is ignored.
+void release_slot_region(void* work);

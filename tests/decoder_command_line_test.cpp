@@ -10,59 +10,58 @@
 namespace {
 
 struct Parsed {
-  CommandLineAction action;
+  CommandAction action;
   std::int32_t threads;
+  std::string input_path;
+  std::string output_path;
 };
 
 Parsed parse(std::vector<const char*> args) {
-  input_path.clear();
-  output_path.clear();
-  thread_count = 0;
   args.insert(args.begin(), "decoder");
-  const CommandLineAction action = parse_command_line(static_cast<int>(args.size()), args.data());
-  return {action, thread_count};
+  const CommandLine line = parse_decoder_command_line(static_cast<int>(args.size()), args.data());
+  return {line.action, line.thread_count, line.input_path, line.output_path};
 }
 
 TEST(DecoderCommandLine, FewerThanTwoPathsShowUsage) {
-  EXPECT_EQ(parse({}).action, CommandLineAction::kUsage);
-  EXPECT_EQ(parse({"in.kevro"}).action, CommandLineAction::kUsage);
+  EXPECT_EQ(parse({}).action, CommandAction::kUsage);
+  EXPECT_EQ(parse({"in.kevro"}).action, CommandAction::kUsage);
 }
 
 TEST(DecoderCommandLine, TwoPathsDecodeWithoutThreadOption) {
   const Parsed parsed = parse({"in.kevro", "out.wav"});
-  EXPECT_EQ(parsed.action, CommandLineAction::kDecode);
-  EXPECT_EQ(parsed.threads, 0);
-  EXPECT_EQ(input_path, "in.kevro");
-  EXPECT_EQ(output_path, "out.wav");
+  EXPECT_EQ(parsed.action, CommandAction::kRun);
+  EXPECT_EQ(parsed.threads, 1);
+  EXPECT_EQ(parsed.input_path, "in.kevro");
+  EXPECT_EQ(parsed.output_path, "out.wav");
 }
 
 TEST(DecoderCommandLine, OptionLookingPathsAreTakenAsPaths) {
   const Parsed parsed = parse({"-h", "-mt=4"});
-  EXPECT_EQ(parsed.action, CommandLineAction::kDecode);
-  EXPECT_EQ(input_path, "-h");
-  EXPECT_EQ(output_path, "-mt=4");
-  EXPECT_EQ(parsed.threads, 0);
+  EXPECT_EQ(parsed.action, CommandAction::kRun);
+  EXPECT_EQ(parsed.input_path, "-h");
+  EXPECT_EQ(parsed.output_path, "-mt=4");
+  EXPECT_EQ(parsed.threads, 1);
 }
 
 TEST(DecoderCommandLine, OptionsByPrefix) {
   struct Case {
     std::vector<const char*> options;
-    CommandLineAction action;
+    CommandAction action;
   };
   const std::vector<Case> cases = {
-      {{"-h"}, CommandLineAction::kUsage},
-      {{"-help"}, CommandLineAction::kUsage},
-      {{"-hx"}, CommandLineAction::kUsage},
-      {{"-mt=4", "-h"}, CommandLineAction::kUsage},
-      {{"-h", "-fast"}, CommandLineAction::kUsage},
-      {{"-fast"}, CommandLineAction::kParameterError},
-      {{"-mt=2", "-fast"}, CommandLineAction::kParameterError},
-      {{"-fast", "-h"}, CommandLineAction::kParameterError},
-      {{"-m"}, CommandLineAction::kParameterError},
-      {{"-mt"}, CommandLineAction::kParameterError},
-      {{"mt=4"}, CommandLineAction::kParameterError},
-      {{""}, CommandLineAction::kParameterError},
-      {{"-mt=4"}, CommandLineAction::kDecode},
+      {{"-h"}, CommandAction::kUsage},
+      {{"-help"}, CommandAction::kUsage},
+      {{"-hx"}, CommandAction::kUsage},
+      {{"-mt=4", "-h"}, CommandAction::kUsage},
+      {{"-h", "-fast"}, CommandAction::kUsage},
+      {{"-fast"}, CommandAction::kParameterError},
+      {{"-mt=2", "-fast"}, CommandAction::kParameterError},
+      {{"-fast", "-h"}, CommandAction::kParameterError},
+      {{"-m"}, CommandAction::kParameterError},
+      {{"-mt"}, CommandAction::kParameterError},
+      {{"mt=4"}, CommandAction::kParameterError},
+      {{""}, CommandAction::kParameterError},
+      {{"-mt=4"}, CommandAction::kRun},
   };
   for (const Case& c : cases) {
     std::vector<const char*> args = {"in.kevro", "out.wav"};
@@ -88,14 +87,14 @@ TEST(DecoderCommandLine, ThreadCountClampsAndLaterOptionWins) {
     std::vector<const char*> args = {"in.kevro", "out.wav"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Parsed parsed = parse(args);
-    EXPECT_EQ(parsed.action, CommandLineAction::kDecode) << c.options.back();
+    EXPECT_EQ(parsed.action, CommandAction::kRun) << c.options.back();
     EXPECT_EQ(parsed.threads, c.threads) << c.options.back();
   }
 }
 
 TEST(DecoderCommandLine, ThreadCountWithoutDigitsIsAParameterError) {
   for (const char* option : {"-mt=", "-mt=x", "-mt=-", "-mt=+", "-mt= ", "-mt=--1"}) {
-    EXPECT_EQ(parse({"in.kevro", "out.wav", option}).action, CommandLineAction::kParameterError) << option;
+    EXPECT_EQ(parse({"in.kevro", "out.wav", option}).action, CommandAction::kParameterError) << option;
   }
 }
 

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "decoder/command_line.h"
 #include "decoder/container_reader.h"
+#include "decoder/decoder_globals.h"
+#include "decoder/wave_writer.h"
+#include "format/output_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -287,7 +289,7 @@ class DecoderOutputFile : public ::testing::Test {
     input = dir.path("in.kevro").string();
     test_support::write_file(input, make_header(HeaderSpec{}));
     input_path = input;
-    ASSERT_EQ(read_container_header(), kRunOn);
+    ASSERT_FALSE(read_container_header().finished);
   }
   void TearDown() override { close_input(); }
   TempDir dir;
@@ -296,8 +298,8 @@ class DecoderOutputFile : public ::testing::Test {
 
 TEST_F(DecoderOutputFile, WritesTheHeaderToANewFile) {
   output_path = dir.path("out.wav").string();
-  ASSERT_EQ(write_wave_header(), kRunOn);
-  ASSERT_EQ(close_output(), kRunOn);
+  ASSERT_FALSE(write_wave_header().finished);
+  ASSERT_FALSE(close_output(output).finished);
   Bytes expected = expected_fmt_part(wave_info);
   put_text(expected, "data");
   put_u32(expected, 0xCAFE0004);
@@ -308,11 +310,11 @@ TEST_F(DecoderOutputFile, SamePathAsTheInputIsRefusedAndTheInputKept) {
   const Bytes before = test_support::read_file(input);
   for (const std::string& same : {input, dir.path(".").string() + "/in.kevro"}) {
     if (input_file == nullptr) {
-      ASSERT_EQ(read_container_header(), kRunOn);
+      ASSERT_FALSE(read_container_header().finished);
     }
     output_path = same;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(write_wave_header(), kExitFailure);
+    EXPECT_EQ(write_wave_header().exit_status, kExitFailure);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kMessageSameFile) + "\n");
     EXPECT_EQ(test_support::read_file(input), before);
   }
@@ -321,24 +323,24 @@ TEST_F(DecoderOutputFile, SamePathAsTheInputIsRefusedAndTheInputKept) {
 TEST_F(DecoderOutputFile, OutputThatCannotBeCreatedIsOneLine) {
   output_path = dir.path("missing_dir/out.wav").string();
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(write_wave_header(), kExitFailure);
+  EXPECT_EQ(write_wave_header().exit_status, kExitFailure);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kMessageOutputCannotCreate) + "\n");
 }
 
 TEST_F(DecoderOutputFile, AFullDeviceIsReportedAtTheClose) {
   output_path = "/dev/full";
-  ASSERT_EQ(write_wave_header(), kRunOn);  // buffered: the failure shows later
+  ASSERT_FALSE(write_wave_header().finished);  // buffered: the failure shows later
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(close_output(), kExitFailure);
+  EXPECT_EQ(close_output(output).exit_status, kExitFailure);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kMessageOutputCannotWrite) + "\n");
   EXPECT_TRUE(std::filesystem::exists("/dev/full"));  // never removed
 }
 
 TEST_F(DecoderOutputFile, AbandonedOutputIsRemoved) {
   output_path = dir.path("out.wav").string();
-  ASSERT_EQ(write_wave_header(), kRunOn);
+  ASSERT_FALSE(write_wave_header().finished);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(abandon_output(kMessageOutputCannotWrite), kExitFailure);
+  EXPECT_EQ(abandon_output(output, kMessageOutputCannotWrite).exit_status, kExitFailure);
   ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(std::filesystem::exists(output_path));
 }

@@ -13,7 +13,7 @@ CommandLine parse(std::vector<std::string> args) {
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  return parse_command_line(static_cast<int>(args.size()), argv.data());
+  return parse_encoder_command_line(static_cast<int>(args.size()), argv.data());
 }
 
 TEST(CommandLine, FewerThanTwoPathsShowUsage) {
@@ -24,7 +24,7 @@ TEST(CommandLine, FewerThanTwoPathsShowUsage) {
 
 TEST(CommandLine, TwoPathsEncodeWithDefaults) {
   const CommandLine line = parse({"in.wav", "out.kevro"});
-  EXPECT_EQ(line.action, CommandAction::kEncode);
+  EXPECT_EQ(line.action, CommandAction::kRun);
   EXPECT_EQ(line.input_path, "in.wav");
   EXPECT_EQ(line.output_path, "out.kevro");
   EXPECT_EQ(line.fast_mode, 0);
@@ -33,7 +33,7 @@ TEST(CommandLine, TwoPathsEncodeWithDefaults) {
 
 TEST(CommandLine, PathsThatLookLikeOptionsArePaths) {
   const CommandLine line = parse({"-h", "-fast"});
-  EXPECT_EQ(line.action, CommandAction::kEncode);
+  EXPECT_EQ(line.action, CommandAction::kRun);
   EXPECT_EQ(line.input_path, "-h");
   EXPECT_EQ(line.output_path, "-fast");
   EXPECT_EQ(line.fast_mode, 0);
@@ -46,7 +46,7 @@ TEST(CommandLine, OptionsByPrefix) {
     std::uint8_t fast_mode;
     std::int32_t thread_count;
   };
-  const CommandAction E = CommandAction::kEncode;
+  const CommandAction E = CommandAction::kRun;
   const CommandAction U = CommandAction::kUsage;
   const CommandAction P = CommandAction::kParameterError;
   const Case cases[] = {
@@ -72,7 +72,7 @@ TEST(CommandLine, OptionsByPrefix) {
     const CommandLine line = parse(args);
     const std::string label = c.options.empty() ? "" : c.options.front();
     EXPECT_EQ(line.action, c.action) << label;
-    if (c.action == CommandAction::kEncode) {
+    if (c.action == CommandAction::kRun) {
       EXPECT_EQ(line.fast_mode, c.fast_mode) << label;
       EXPECT_EQ(line.thread_count, c.thread_count) << label;
     }
@@ -106,7 +106,7 @@ TEST(CommandLine, ThreadCountClamps) {
     std::vector<std::string> args = {"in.wav", "out.kevro"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const CommandLine line = parse(args);
-    EXPECT_EQ(line.action, CommandAction::kEncode) << c.options.back();
+    EXPECT_EQ(line.action, CommandAction::kRun) << c.options.back();
     EXPECT_EQ(line.thread_count, c.thread_count) << c.options.back();
   }
 }

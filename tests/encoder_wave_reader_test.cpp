@@ -1,4 +1,4 @@
-// The WAVE reader, its refusals, the container header and the same-file test.
+// The WAVE reader, its refusals, and the container header built from what it read.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "encoder/container_writer.h"
 #include "encoder/wave_reader.h"
 #include "tests/support/test_support.h"
 
@@ -294,24 +295,6 @@ TEST(ContainerHeader, StoredFieldsAreTheNumbersRead) {
   EXPECT_EQ(u32_at(header, 12), 0x12345678u);
   EXPECT_EQ(u32_at(header, 32), 96000u);
   EXPECT_EQ(u32_at(header, 36), 0xA1B2C3D4u);
-}
-
-TEST(SameFile, LinksCountAsTheSameFile) {
-  TempDir dir;
-  const auto input = dir.path("in.wav");
-  test_support::write_file(input, {1, 2, 3});
-  test_support::write_file(dir.path("other.wav"), {1, 2, 3});
-  std::filesystem::create_hard_link(input, dir.path("hard.wav"));
-  std::filesystem::create_symlink(input, dir.path("soft.wav"));
-  std::FILE* file = std::fopen(input.c_str(), "rb");
-  ASSERT_NE(file, nullptr);
-  EXPECT_TRUE(names_same_file(file, input.string()));
-  EXPECT_TRUE(names_same_file(file, (dir.dir() / "." / "in.wav").string()));
-  EXPECT_TRUE(names_same_file(file, dir.path("hard.wav").string()));
-  EXPECT_TRUE(names_same_file(file, dir.path("soft.wav").string()));
-  EXPECT_FALSE(names_same_file(file, dir.path("other.wav").string()));
-  EXPECT_FALSE(names_same_file(file, dir.path("missing.kevro").string()));
-  std::fclose(file);
 }
 
 }  // namespace

@@ -143,9 +143,10 @@ TEST(RecordBounds, EveryEscapedSampleFits) {
   EXPECT_EQ(max_frame_record_bytes(16384, kModeNormal), 8u + 2 * 24603);
   // Fast mode, one 65536-byte block: n = 16384, order 2.
   EXPECT_EQ(max_frame_record_bytes(65536, kModeFast), 8u + 2 * (4 + 1 + 2 + 4 * 16384 + 2 * (4 + 16384)));
-  // 96 blocks of 4096 pairs: beyond the 2 MiB the PCM buffer has.
+  // 96 blocks of 4096 pairs: beyond 2 MiB, so no fixed buffer of that size
+  // holds every record.
   EXPECT_EQ(kMaxFrameRecordBytes, 8u + 96 * 2 * 24603);
-  EXPECT_GT(kMaxFrameRecordBytes, std::uint64_t{kWorkerBufferBytes});
+  EXPECT_GT(kMaxFrameRecordBytes, std::uint64_t{2 * 1024 * 1024});
   EXPECT_EQ(max_frame_record_bytes(kMaxFrameBytes + 1, kModeNormal), 0u);
 }
 

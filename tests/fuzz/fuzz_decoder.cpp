@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "decoder/command_line.h"
 #include "decoder/container_reader.h"
 #include "decoder/decode_file.h"
+#include "decoder/decoder_globals.h"
+#include "format/console.h"
+#include "format/run_status.h"
 #include "format/container_format.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -91,9 +93,9 @@ bool announced_data_size(const std::string& path, std::uint32_t& data_size) {
 }
 
 // One whole decoding run with the given output and thread count.
-int run_decoder(const std::string& output, std::int32_t threads) {
+int run_decoder(const std::string& output_name, std::int32_t threads) {
   input_path = paths().input;
-  output_path = output;
+  output_path = output_name;
   thread_count = threads;
   // Memory still pointed to by a global is no leak to the leak checker, so
   // the heap is weighed instead: the run must give back all it took.
@@ -103,7 +105,7 @@ int run_decoder(const std::string& output, std::int32_t threads) {
   FUZZ_CHECK(__sanitizer_get_current_allocated_bytes() <= heap_before);
   // Nothing of the run may outlive it.
   FUZZ_CHECK(input_file == nullptr);
-  FUZZ_CHECK(output_file == nullptr);
+  FUZZ_CHECK(::output.file == nullptr);
   for (std::uint32_t j = 0; j < kMaxThreads; ++j) {
     FUZZ_CHECK(in_buffers[j] == nullptr);
     FUZZ_CHECK(out_buffers[j] == nullptr);

@@ -1,0 +1,52 @@
+// The output file of either program: created only when it cannot be the
+// input, written and closed with every failure seen, and removed again when
+// the run cannot complete it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "format/run_status.h"
+
+// Output failures, the same lines in both programs (exit status 1).
+inline constexpr const char* kMessageSameFile = "Input and output must be different files!";
+inline constexpr const char* kMessageOutputCannotCreate = "Output file could not be created!";
+inline constexpr const char* kMessageOutputCannotWrite = "Output file could not be written!";
+inline constexpr const char* kMessageOutOfMemory = "Not enough memory for the worker buffers!";
+
+// The open output and the identity of the file this run created, so that
+// only that file is ever removed (never a device such as /dev/full, nor a
+// file put in its place).
+struct OutputFile {
+  std::FILE* file = nullptr;
+  std::string path;
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// True when path names the file open as `file` (the same inode, also
+// through a hard or symbolic link).
+bool names_same_file(std::FILE* file, const std::string& path);
+
+// IN:  input, the open input; path, the output path
+// OUT: kCarryOn with out.file created ("wb"); or, after its line, the end of
+//      the run with kExitFailure: path names the input (nothing opened for
+//      writing, since "wb" would truncate it) or cannot be created
+RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& path);
+
+// Writes size bytes to out.file; on a failure abandons the output.
+RunStatus write_output(OutputFile& out, const std::uint8_t* bytes, std::size_t size);
+
+// Closes out.file, checking that everything reached the file; on a failure
+// abandons the output.
+RunStatus close_output(OutputFile& out);
+
+// Prints message, closes out.file if open and removes the partial output
+// (only the regular file this run created). OUT: the end of the run with
+// kExitFailure.
+RunStatus abandon_output(OutputFile& out, const char* message);
