@@ -23,7 +23,6 @@ constexpr std::uint32_t kChunkHeaderBytes = 8;      // id and u32 size
 // The ContainerHeader fields from mode to extra_chunk_size.
 constexpr std::uint32_t kFixedFieldsBytes = kHeaderExtraChunkDataOffset - kSignatureLength;
 constexpr std::uint32_t kDataSizeBytes = 4;
-constexpr std::uint8_t kRiffPadByte = 0;
 
 // Keeps lines of several workers whole.
 std::mutex line_mutex;
@@ -133,7 +132,8 @@ int read_container_header() {
 
 std::uint32_t wave_header_bytes(const WaveInfo& info) {
   const std::uint32_t x = info.extra_chunk_size;
-  return x == 0 ? kWaveBaseHeaderBytes : kWaveBaseHeaderBytes + kChunkHeaderBytes + x + (x & 1);
+  const std::uint32_t pad = extra_chunk_has_pad_byte(info.riff_size, x) ? 1 : 0;
+  return x == 0 ? kWaveBaseHeaderBytes : kWaveBaseHeaderBytes + kChunkHeaderBytes + x + pad;
 }
 
 std::uint32_t build_wave_header(const WaveInfo& info, std::uint8_t* out) {
@@ -151,8 +151,9 @@ std::uint32_t build_wave_header(const WaveInfo& info, std::uint8_t* out) {
     p = put_bytes(p, "LIST", kChunkIdBytes);
     p = put_u32(p, x);
     p = put_bytes(p, info.extra_chunk_data.data(), x);
-    // RIFF pads a chunk of odd size with one byte; the encoder skipped it.
-    if ((x & 1) != 0) *p++ = kRiffPadByte;
+    // The encoder skipped the pad byte of an odd chunk; riff_size says
+    // whether the source had one.
+    if (extra_chunk_has_pad_byte(info.riff_size, x)) *p++ = kRiffPadByte;
   }
   p = put_bytes(p, "data", kChunkIdBytes);
   p = put_u32(p, info.data_size);

@@ -28,6 +28,8 @@ inline constexpr const char* kMessageNotWave = "Input has no WAVE fmt chunk!";
 inline constexpr const char* kMessageHeaderTruncated = "WAV file ends inside its header!";
 inline constexpr const char* kMessageSecondChunk = "Only one chunk may stand between the fmt and data chunks!";
 inline constexpr const char* kMessageExtraChunkTooLarge = "The chunk before the data chunk is larger than 65536 bytes!";
+inline constexpr const char* kMessageOddChunkPadding =
+    "The odd-sized chunk before the data chunk must have a zero pad byte exactly when the RIFF size is even!";
 inline constexpr const char* kMessageDataNotPairs = "Data chunk size is not a multiple of 4 bytes!";
 inline constexpr const char* kMessageDataTruncated = "Data chunk is larger than the file holds!";
 
