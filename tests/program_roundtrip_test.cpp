@@ -402,6 +402,42 @@ TEST_F(DamagedContainer, RecordLengthOutOfRangeStopsAtThatFrame) {
   }
 }
 
+// The blocks fill the record and the bytes after them are never read: the
+// check value alone says whether the frame is intact.
+TEST_F(DamagedContainer, RecordRunningPastItsLastBlock) {
+  struct Case {
+    const char* what;
+    std::uint32_t check_flip;  // xored into frame 1's check value
+    const char* threads;
+  };
+  for (const Case& c : {Case{"check value matches", 0, "-mt=1"}, Case{"check value matches", 0, "-mt=3"},
+                        Case{"check value fails", 1, "-mt=2"}}) {
+    Bytes lengthened = *container_;
+    const std::size_t frame1 = frame_offset(1);
+    const std::uint32_t length = entropy_load_le32(lengthened.data() + frame1);
+    entropy_store_le32(lengthened.data() + frame1, length + 1);
+    std::uint8_t* check = lengthened.data() + frame1 + kFrameLengthBytes;
+    entropy_store_le32(check, entropy_load_le32(check) ^ c.check_flip);
+    lengthened.insert(lengthened.begin() + static_cast<std::ptrdiff_t>(frame1 + length), 0xA5);
+    Bytes output;
+    const RunResult run = decode(lengthened, c.threads, output);
+    EXPECT_EQ(run.exit_status, 0) << c.what << " " << c.threads;
+    if (c.check_flip == 0) {
+      EXPECT_EQ(run.output, "") << c.what << " " << c.threads;
+      EXPECT_TRUE(output == *original_) << c.what << " " << c.threads;
+      continue;
+    }
+    EXPECT_EQ(run.output, "The decoded file has a corruption in the frame 1! (around byte 1048576)\n") << c.what;
+    ASSERT_EQ(output.size(), original_->size()) << c.what;
+    const std::size_t frame1_pcm = kWaveHeader + 1048576;
+    EXPECT_TRUE(same_range(output, *original_, 0, frame1_pcm)) << c.what;
+    EXPECT_TRUE(std::all_of(output.begin() + frame1_pcm, output.begin() + frame1_pcm + 1048576,
+                            [](std::uint8_t b) { return b == 0; }))
+        << c.what;
+    EXPECT_TRUE(same_range(output, *original_, frame1_pcm + 1048576, original_->size())) << c.what;
+  }
+}
+
 TEST_F(DamagedContainer, TrailerIsEverythingAfterTheLastRecord) {
   Bytes longer = *container_;
   longer.insert(longer.end(), 70000, 0x77);
