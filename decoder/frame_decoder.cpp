@@ -28,19 +28,22 @@ FrameOutcome decode_frame(std::span<const std::uint8_t> record, std::uint32_t fr
   bool parsed = blocks.count != 0 && record.size() >= kFrameChecksumBytes;
   std::uint32_t record_pos = kFrameChecksumBytes;
   parsed = parsed && decode_blocks(record, blocks, slot, record_pos);
-  // Bytes after the last block mean the record is not what it claims to be.
-  parsed = parsed && record_pos == record.size();
 
   FrameOutcome outcome = FrameOutcome::kIntact;
-  if (!parsed) {
+  if (parsed) {
+    const std::uint32_t stored = entropy_load_le32(record.data());
+    const auto check = static_cast<std::uint32_t>(XXH3_64bits(out_buffers[slot], out_lengths[slot]));
+    // Bytes after the last block are never read: a matching check value
+    // vouches for the frame all the same. Without it they mean the record
+    // is not what it claims to be.
+    if (check != stored) outcome = record_pos == record.size() ? FrameOutcome::kCheckMismatch : FrameOutcome::kDamaged;
+  } else {
+    outcome = FrameOutcome::kDamaged;
+  }
+  if (outcome == FrameOutcome::kDamaged) {
     // Silence of the frame's full size keeps the WAVE file's length.
     out_lengths[slot] = frame_bytes - frame_bytes % kSamplePairBytes;
     std::memset(out_buffers[slot], 0, out_lengths[slot]);
-    outcome = FrameOutcome::kDamaged;
-  } else {
-    const std::uint32_t stored = entropy_load_le32(record.data());
-    const auto check = static_cast<std::uint32_t>(XXH3_64bits(out_buffers[slot], out_lengths[slot]));
-    if (check != stored) outcome = FrameOutcome::kCheckMismatch;
   }
   if (outcome != FrameOutcome::kIntact) print_line(corruption_report(frame_index, frame_bytes));
   return outcome;

@@ -10,7 +10,8 @@
 enum class FrameOutcome : std::uint8_t {
   kIntact,         // decoded, check value matches
   kCheckMismatch,  // decoded as stored, but the check value differs: reported
-  kDamaged,        // the record does not parse: reported, written as silence
+  kDamaged,        // the record does not parse, or runs past its last block and
+                   // the check value differs: reported, written as silence
 };
 
 // The corruption report line (without its line end) for frame_index of a
@@ -23,7 +24,8 @@ std::string corruption_report(std::uint32_t frame_index, std::uint32_t frame_byt
 //      and whose out_lengths entry is 0; frame_index, 0-based
 // OUT: out_buffers[slot] holds the frame's PCM, out_lengths[slot] its size
 //      (frame_bytes rounded down to whole sample pairs). A record that does
-//      not parse, or that does not end exactly at its length, gives that many
-//      zero bytes instead. Either damage prints the corruption report.
+//      not parse, or whose check value fails and that does not end exactly
+//      at its last block, gives that many zero bytes instead. Every outcome
+//      but kIntact prints the corruption report.
 FrameOutcome decode_frame(std::span<const std::uint8_t> record, std::uint32_t frame_bytes, std::uint32_t slot,
                           std::uint32_t frame_index);

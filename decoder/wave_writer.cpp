@@ -12,7 +12,6 @@ namespace {
 constexpr std::uint32_t kChunkIdBytes = 4;
 constexpr std::uint32_t kWaveBaseHeaderBytes = 44;  // RIFF, fmt fields, data chunk header
 constexpr std::uint32_t kChunkHeaderBytes = 8;      // id and u32 size
-constexpr std::uint8_t kRiffPadByte = 0;
 
 std::uint8_t* put_bytes(std::uint8_t* p, const void* bytes, std::size_t size) {
   std::memcpy(p, bytes, size);
@@ -33,7 +32,8 @@ std::uint8_t* put_u32(std::uint8_t* p, std::uint32_t v) {
 
 std::uint32_t wave_header_bytes(const WaveInfo& info) {
   const std::uint32_t x = info.extra_chunk_size;
-  return x == 0 ? kWaveBaseHeaderBytes : kWaveBaseHeaderBytes + kChunkHeaderBytes + x + (x & 1);
+  const std::uint32_t pad = extra_chunk_has_pad_byte(info.riff_size, x) ? 1 : 0;
+  return x == 0 ? kWaveBaseHeaderBytes : kWaveBaseHeaderBytes + kChunkHeaderBytes + x + pad;
 }
 
 std::uint32_t build_wave_header(const WaveInfo& info, std::uint8_t* out) {
@@ -51,8 +51,9 @@ std::uint32_t build_wave_header(const WaveInfo& info, std::uint8_t* out) {
     p = put_bytes(p, "LIST", kChunkIdBytes);
     p = put_u32(p, x);
     p = put_bytes(p, info.extra_chunk_data.data(), x);
-    // RIFF pads a chunk of odd size with one byte; the encoder skipped it.
-    if ((x & 1) != 0) *p++ = kRiffPadByte;
+    // The encoder skipped the pad byte of an odd chunk; riff_size says
+    // whether the source had one.
+    if (extra_chunk_has_pad_byte(info.riff_size, x)) *p++ = kRiffPadByte;
   }
   p = put_bytes(p, "data", kChunkIdBytes);
   p = put_u32(p, info.data_size);

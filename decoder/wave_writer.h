@@ -8,7 +8,8 @@
 #include "format/run_status.h"
 
 // Size of the WAVE header write_wave_header writes for info: 44 bytes, or
-// 52 + X (+ 1 pad byte for an odd X) with an extra chunk of X bytes.
+// 52 + X with an extra chunk of X bytes (+ 1 pad byte for an odd X when
+// riff_size is even).
 std::uint32_t wave_header_bytes(const WaveInfo& info);
 
 // IN:  info as parse_container_header fills it; out with room for

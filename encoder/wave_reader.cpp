@@ -1,5 +1,6 @@
 #include "encoder/wave_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -38,8 +39,11 @@ off_t bytes_remaining(std::FILE* file) {
 const char* parse_wave_header(std::FILE* file, WaveInfo& info) {
   std::array<std::uint8_t, kChunkHeaderBytes> chunk{};
   if (!read_exact(file, chunk.data(), kChunkIdBytes) || !id_is(chunk.data(), "RIFF")) return kMessageNotRiff;
-  // A file ending here has no size and so is smaller than the minimum.
-  info.riff_size = read_exact(file, chunk.data(), 4) ? entropy_load_le32(chunk.data()) : 0;
+  // A file ending here has no size and so is smaller than the minimum; one
+  // ending inside the size is cut short.
+  const std::size_t size_bytes = std::fread(chunk.data(), 1, 4, file);
+  if (size_bytes != 0 && size_bytes != 4) return kMessageHeaderTruncated;
+  info.riff_size = size_bytes == 4 ? entropy_load_le32(chunk.data()) : 0;
   if (info.riff_size < kMinRiffSize) return kMessageRiffTooSmall;
 
   std::array<std::uint8_t, kFmtFieldsBytes> fmt{};
@@ -72,10 +76,23 @@ const char* parse_wave_header(std::FILE* file, WaveInfo& info) {
     if (extra_size > kExtraChunkCapacity) return kMessageExtraChunkTooLarge;
     if (!read_exact(file, info.extra_chunk_data.data(), extra_size)) return kMessageHeaderTruncated;
     info.extra_chunk_size = extra_size;
-    // RIFF pads a chunk of odd size with one byte.
-    if ((extra_size & 1) != 0 && !read_exact(file, chunk.data(), 1)) return kMessageHeaderTruncated;
     if (!read_exact(file, chunk.data(), kChunkHeaderBytes)) return kMessageHeaderTruncated;
+    // RIFF pads a chunk of odd size with one byte, yet some writers leave it
+    // out: "data" right after the content means there is none.
+    bool padded = false;
+    std::uint8_t pad = kRiffPadByte;
+    if (is_odd(extra_size) && !id_is(chunk.data(), "data")) {
+      padded = true;
+      pad = chunk[0];
+      std::copy(chunk.begin() + 1, chunk.end(), chunk.begin());
+      if (!read_exact(file, &chunk.back(), 1)) return kMessageHeaderTruncated;
+    }
     if (!id_is(chunk.data(), "data")) return kMessageSecondChunk;
+    // The container keeps no pad byte: the decoder writes a zero one exactly
+    // when riff_size is even, so any other shape would not come back.
+    if (padded != extra_chunk_has_pad_byte(info.riff_size, extra_size) || pad != kRiffPadByte) {
+      return kMessageOddChunkPadding;
+    }
   }
   info.data_size = entropy_load_le32(chunk.data() + kChunkIdBytes);
 

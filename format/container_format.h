@@ -65,6 +65,17 @@ struct WaveInfo {
   std::uint32_t data_size = 0;
 };
 
+// A RIFF file follows a chunk of odd size with one zero pad byte, but not
+// every writer does, and the container keeps neither the pad nor its absence.
+// The stored riff_size tells them apart: with the pad a file of such a chunk
+// and even-sized trailing chunks has an even riff_size, without it an odd
+// one. The encoder takes only input that this rule gives back.
+inline constexpr std::uint8_t kRiffPadByte = 0;
+constexpr bool is_odd(std::uint32_t size) { return (size & 1) != 0; }
+constexpr bool extra_chunk_has_pad_byte(std::uint32_t riff_size, std::uint32_t extra_chunk_size) {
+  return is_odd(extra_chunk_size) && !is_odd(riff_size);
+}
+
 // ---------------------------------------------------------------------------
 // Frames and blocks
 // ---------------------------------------------------------------------------

@@ -802,11 +802,12 @@ TEST_F(FrameDecoder, DamagedRecordsBecomeSilenceOfFullSize) {
   Bytes trailing = good;
   trailing.push_back(0);
   const Bytes cut(good.begin(), good.end() - 1);
-  for (const Bytes& blocks : {trailing, cut}) {
+  // A cut record is not trusted even with the matching check value; one
+  // with bytes after its last block only when its check value fails.
+  for (const auto& [blocks, checksum] : {std::pair{cut, check_value(expected)}, std::pair{trailing, 0u}}) {
     std::string printed;
     Bytes out;
-    // Even with the matching check value the record is not trusted.
-    EXPECT_EQ(run(frame_record(check_value(expected), blocks), 12, 7, printed, out), FrameOutcome::kDamaged);
+    EXPECT_EQ(run(frame_record(checksum, blocks), 12, 7, printed, out), FrameOutcome::kDamaged);
     EXPECT_EQ(printed, "The decoded file has a corruption in the frame 7! (around byte 84)\n");
     EXPECT_EQ(out, Bytes(12, 0));
   }
@@ -815,6 +816,22 @@ TEST_F(FrameDecoder, DamagedRecordsBecomeSilenceOfFullSize) {
   Bytes out;
   EXPECT_EQ(run(frame_record(check_value(expected), {}), 12, 1, printed, out), FrameOutcome::kDamaged);
   EXPECT_EQ(out, Bytes(12, 0));
+}
+
+TEST_F(FrameDecoder, BytesAfterTheLastBlockAreIgnoredWhenTheCheckValueMatches) {
+  Bytes blocks = channel_record(zeros(kModeNormal), 4, {raw_stream({5})});
+  append(blocks, channel_record(zeros(kModeNormal), 8, {raw_stream({10})}));
+  const Bytes expected = pcm({{3, 6}});
+  for (const Bytes& after : {Bytes{0}, Bytes{0xFF, 0x12, 0x34}}) {
+    Bytes trailing = blocks;
+    append(trailing, after);
+    std::string printed;
+    Bytes out;
+    EXPECT_EQ(run(frame_record(check_value(expected), trailing), 4, 7, printed, out), FrameOutcome::kIntact)
+        << after.size();
+    EXPECT_EQ(printed, "") << after.size();
+    EXPECT_EQ(out, expected) << after.size();
+  }
 }
 
 }  // namespace

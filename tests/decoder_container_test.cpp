@@ -282,6 +282,35 @@ TEST(DecoderWaveHeader, OddExtraChunkGetsItsPadByte) {
   EXPECT_EQ(wave_header_bytes(info), 56u);
 }
 
+// The container does not say whether the source padded its odd chunk; the
+// parity of riff_size does: a RIFF file with the pad byte has an even size.
+TEST(DecoderWaveHeader, OddExtraChunkIsPaddedExactlyWhenRiffSizeIsEven) {
+  struct Case {
+    std::uint32_t riff_size;
+    std::uint32_t extra_size;
+    bool padded;
+  };
+  const Case cases[] = {
+      {0x01020304, 3, true}, {0x01020305, 3, false}, {0x01020304, 4, false}, {0x01020305, 4, false},
+      {1024, 1, true},       {1025, 1, false},
+  };
+  for (const Case& c : cases) {
+    WaveInfo info = plain_info();
+    info.riff_size = c.riff_size;
+    info.extra_chunk_size = c.extra_size;
+    for (std::uint32_t i = 0; i < c.extra_size; ++i) info.extra_chunk_data[i] = static_cast<std::uint8_t>('p' + i);
+    Bytes expected = expected_fmt_part(info);
+    put_text(expected, "LIST");
+    put_u32(expected, c.extra_size);
+    expected.insert(expected.end(), info.extra_chunk_data.begin(), info.extra_chunk_data.begin() + c.extra_size);
+    if (c.padded) expected.push_back(0);
+    put_text(expected, "data");
+    put_u32(expected, 0xDEADBEEF);
+    EXPECT_EQ(wave_header_of(info), expected) << c.riff_size << " " << c.extra_size;
+    EXPECT_EQ(wave_header_bytes(info), 52 + c.extra_size + (c.padded ? 1 : 0)) << c.riff_size << " " << c.extra_size;
+  }
+}
+
 // write_wave_header's checks on the output path, run on real files.
 class DecoderOutputFile : public ::testing::Test {
  protected:

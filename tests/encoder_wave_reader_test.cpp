@@ -124,6 +124,48 @@ TEST(WaveReader, OddExtraChunkSkipsThePadByte) {
   EXPECT_EQ(parsed->position, 44 + 27 + 1 + 8);
 }
 
+// The container keeps neither the pad byte of an odd chunk nor its absence;
+// the decoder writes a zero pad exactly when riff_size is even. Every other
+// shape would not come back byte for byte.
+TEST(WaveReader, OddExtraChunkShapes) {
+  const std::string refused = "The odd-sized chunk before the data chunk must have a zero pad byte exactly when "
+                              "the RIFF size is even!";
+  struct Case {
+    const char* what;
+    std::int16_t pad;  // -1: "data" follows the content directly
+    std::uint32_t riff_size;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"zero pad, even riff_size", 0, 2000, true},
+      {"zero pad, odd riff_size", 0, 2001, false},
+      {"pad 0x20, even riff_size", 0x20, 2000, false},
+      {"pad 0x20, odd riff_size", 0x20, 2001, false},
+      {"pad 'd', even riff_size", 'd', 2000, false},
+      {"no pad, odd riff_size", -1, 2001, true},
+      {"no pad, even riff_size", -1, 2000, false},
+  };
+  for (const Case& c : cases) {
+    WaveSpec shape = small_spec();
+    shape.extra_id = "LIST";
+    shape.extra = ramp(27);
+    shape.extra_pad = c.pad;
+    shape.riff_size = c.riff_size;
+    const auto parsed = parse_bytes(test_support::make_wave_bytes(shape));
+    if (!c.accepted) {
+      EXPECT_EQ(parsed->message == nullptr ? "" : parsed->message, refused) << c.what;
+      continue;
+    }
+    ASSERT_EQ(parsed->message, nullptr) << c.what << ": " << parsed->message;
+    EXPECT_EQ(parsed->info.riff_size, c.riff_size) << c.what;
+    EXPECT_EQ(parsed->info.extra_chunk_size, 27u) << c.what;
+    EXPECT_EQ(Bytes(parsed->info.extra_chunk_data.begin(), parsed->info.extra_chunk_data.begin() + 27), shape.extra)
+        << c.what;
+    EXPECT_EQ(parsed->info.data_size, 20u) << c.what;
+    EXPECT_EQ(parsed->position, 44 + 27 + (c.pad >= 0 ? 1 : 0) + 8) << c.what;
+  }
+}
+
 TEST(WaveReader, LargestExtraChunkIsKept) {
   WaveSpec shape = small_spec();
   shape.extra_id = "LIST";
@@ -232,8 +274,9 @@ TEST(WaveReader, FileEndingInsideTheHeaderIsRefused) {
   shape.extra_id = "LIST";
   shape.extra = ramp(10);
   const Bytes wave = test_support::make_wave_bytes(shape);
-  // Cut inside the fmt fields, the chunk header, the extra chunk and the data header.
-  for (std::size_t cut : {8u, 20u, 35u, 36u, 43u, 50u, 54u, 58u, 61u}) {
+  // Cut inside riff_size, the fmt fields, the chunk header, the extra chunk
+  // and the data header.
+  for (std::size_t cut : {5u, 6u, 7u, 8u, 20u, 35u, 36u, 43u, 50u, 54u, 58u, 61u}) {
     EXPECT_EQ(message_of(Bytes(wave.begin(), wave.begin() + cut)), kMessageHeaderTruncated) << cut;
   }
   Bytes odd = test_support::make_wave_bytes([] {

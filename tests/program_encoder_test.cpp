@@ -133,9 +133,26 @@ TEST(EncoderProgram, RefusedInputsCreateNoOutput) {
   placeholder.data_size = 0x7FFFFFFC;
   Bytes not_riff = test_support::make_wave_bytes(small_spec());
   not_riff[3] = 'X';
+  // A 27-byte chunk before "data" whose padding would not come back: the
+  // decoder writes a zero pad byte exactly when riff_size is even.
+  auto odd_chunk = [](std::int16_t pad, std::uint32_t riff_size) {
+    WaveSpec shape = small_spec();
+    shape.extra_id = "LIST";
+    shape.extra.assign(27, 0x6B);
+    shape.extra_pad = pad;  // -1: none
+    shape.riff_size = riff_size;
+    return test_support::make_wave_bytes(shape);
+  };
+  const std::string odd_chunk_refused =
+      "The odd-sized chunk before the data chunk must have a zero pad byte exactly when the RIFF size is even!";
   const std::vector<Case> cases = {
       {"not_riff", not_riff, "Only WAV file type is supported for input!"},
       {"small_riff", test_support::make_wave_bytes(small_riff), "Minimum file size must be largen than 1kb!"},
+      {"ends_inside_riff_size", {'R', 'I', 'F', 'F', 0x00, 0x04}, "WAV file ends inside its header!"},
+      {"odd_chunk_zero_pad_odd_riff", odd_chunk(0, 4097), odd_chunk_refused},
+      {"odd_chunk_pad_0x20_even_riff", odd_chunk(0x20, 4096), odd_chunk_refused},
+      {"odd_chunk_pad_0x20_odd_riff", odd_chunk(0x20, 4097), odd_chunk_refused},
+      {"odd_chunk_no_pad_even_riff", odd_chunk(-1, 4096), odd_chunk_refused},
       {"mono", test_support::make_wave_bytes(mono), "Only 16 bit, 2 channels .wav types are supported for input!"},
       {"odd_data", test_support::make_wave_bytes(odd_data), "Data chunk size is not a multiple of 4 bytes!"},
       {"placeholder", test_support::make_wave_bytes(placeholder), "Data chunk is larger than the file holds!"},

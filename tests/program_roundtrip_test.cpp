@@ -157,10 +157,28 @@ std::vector<RoundTripCase> round_trip_cases() {
     for (int i = 0; i < 26; ++i) shape.extra.push_back(static_cast<std::uint8_t>('A' + i));
     return shape;
   });
+  // Odd chunks of the two shapes that come back; riff_size, the true size,
+  // is even with the pad byte and odd without it. The other shapes are
+  // refused (tests/program_encoder_test.cpp).
   add("odd_chunk_27", [] {
     WaveSpec shape = wave(Signal::kSines, 40000);
     shape.extra_id = "LIST";
     shape.extra.assign(27, 0x33);  // odd: a pad byte follows in the file
+    return shape;
+  });
+  add("odd_chunk_27_unpadded", [] {
+    WaveSpec shape = wave(Signal::kSines, 40000);
+    shape.extra_id = "LIST";
+    shape.extra.assign(27, 0x33);
+    shape.extra_pad = -1;  // "data" right after the content
+    return shape;
+  });
+  add("odd_chunk_1_unpadded_trailer_2", [] {
+    WaveSpec shape = wave(Signal::kSines, 20000);
+    shape.extra_id = "LIST";
+    shape.extra = {0x7E};
+    shape.extra_pad = -1;
+    shape.trailer = {'i', 'd'};
     return shape;
   });
   add("chunk_65536", [] {
@@ -384,6 +402,42 @@ TEST_F(DamagedContainer, RecordLengthOutOfRangeStopsAtThatFrame) {
   }
 }
 
+// The blocks fill the record and the bytes after them are never read: the
+// check value alone says whether the frame is intact.
+TEST_F(DamagedContainer, RecordRunningPastItsLastBlock) {
+  struct Case {
+    const char* what;
+    std::uint32_t check_flip;  // xored into frame 1's check value
+    const char* threads;
+  };
+  for (const Case& c : {Case{"check value matches", 0, "-mt=1"}, Case{"check value matches", 0, "-mt=3"},
+                        Case{"check value fails", 1, "-mt=2"}}) {
+    Bytes lengthened = *container_;
+    const std::size_t frame1 = frame_offset(1);
+    const std::uint32_t length = entropy_load_le32(lengthened.data() + frame1);
+    entropy_store_le32(lengthened.data() + frame1, length + 1);
+    std::uint8_t* check = lengthened.data() + frame1 + kFrameLengthBytes;
+    entropy_store_le32(check, entropy_load_le32(check) ^ c.check_flip);
+    lengthened.insert(lengthened.begin() + static_cast<std::ptrdiff_t>(frame1 + length), 0xA5);
+    Bytes output;
+    const RunResult run = decode(lengthened, c.threads, output);
+    EXPECT_EQ(run.exit_status, 0) << c.what << " " << c.threads;
+    if (c.check_flip == 0) {
+      EXPECT_EQ(run.output, "") << c.what << " " << c.threads;
+      EXPECT_TRUE(output == *original_) << c.what << " " << c.threads;
+      continue;
+    }
+    EXPECT_EQ(run.output, "The decoded file has a corruption in the frame 1! (around byte 1048576)\n") << c.what;
+    ASSERT_EQ(output.size(), original_->size()) << c.what;
+    const std::size_t frame1_pcm = kWaveHeader + 1048576;
+    EXPECT_TRUE(same_range(output, *original_, 0, frame1_pcm)) << c.what;
+    EXPECT_TRUE(std::all_of(output.begin() + frame1_pcm, output.begin() + frame1_pcm + 1048576,
+                            [](std::uint8_t b) { return b == 0; }))
+        << c.what;
+    EXPECT_TRUE(same_range(output, *original_, frame1_pcm + 1048576, original_->size())) << c.what;
+  }
+}
+
 TEST_F(DamagedContainer, TrailerIsEverythingAfterTheLastRecord) {
   Bytes longer = *container_;
   longer.insert(longer.end(), 70000, 0x77);
@@ -457,6 +511,51 @@ TEST_F(DecoderProgram, HeaderOf78BytesComesBackWithItsListChunk) {
   EXPECT_EQ(back.size(), 78u + 8000u);
   EXPECT_EQ(std::memcmp(back.data() + 36, "LIST", 4), 0);
   EXPECT_EQ(std::memcmp(back.data() + 70, "data", 4), 0);
+}
+
+// A source whose odd chunk has no pad byte, so that its true riff_size is
+// odd, and its container laid out field by field: the header by hand, the
+// frame records those of the same PCM behind a plain header (they do not
+// depend on the header).
+TEST_F(DecoderProgram, UnpaddedOddChunkComesBackFromItsContainer) {
+  WaveSpec shape = wave(Signal::kSines, 8000);
+  shape.extra_id = "LIST";
+  for (int i = 0; i < 27; ++i) shape.extra.push_back(static_cast<std::uint8_t>('A' + i % 26));
+  shape.extra_pad = -1;
+  const Bytes source = make_wave_bytes(shape);
+  ASSERT_EQ(source.size(), 44u + 27u + 8u + 8000u);
+  ASSERT_EQ(entropy_load_le32(source.data() + 4) % 2, 1u);
+
+  WaveSpec plain_shape = shape;
+  plain_shape.extra_id.clear();
+  plain_shape.extra.clear();
+  const std::string plain_wav = dir.path("plain.wav").string();
+  const std::string plain_kevro = dir.path("plain.kevro").string();
+  test_support::write_file(plain_wav, make_wave_bytes(plain_shape));
+  run_ok(kEncoder, {plain_wav, plain_kevro});
+  const Bytes plain = slurp(plain_kevro);
+  ASSERT_GT(plain.size(), kContainerHeaderBaseBytes);
+
+  Bytes built(kSignature.begin(), kSignature.end());
+  built.push_back(kModeNormal);
+  built.insert(built.end(), source.begin() + 4, source.begin() + 36);  // riff_size .. bits_per_sample
+  built.insert(built.end(), source.begin() + 40, source.begin() + 44);  // extra_chunk_size: 27
+  built.insert(built.end(), source.begin() + 44, source.begin() + 71);  // extra_chunk_data
+  built.insert(built.end(), source.begin() + 75, source.begin() + 79);  // data_size, right after the content
+  built.insert(built.end(), plain.begin() + kContainerHeaderBaseBytes, plain.end());
+  ASSERT_EQ(entropy_load_le32(built.data() + kHeaderExtraChunkSizeOffset), 27u);
+  const std::string built_kevro = dir.path("built.kevro").string();
+  test_support::write_file(built_kevro, built);
+
+  for (const char* threads : {"-mt=1", "-mt=2"}) {
+    run_ok(kDecoder, {built_kevro, output, threads});
+    EXPECT_TRUE(slurp(output) == source) << threads;
+  }
+  const std::string source_wav = dir.path("source.wav").string();
+  const std::string encoded = dir.path("source.kevro").string();
+  test_support::write_file(source_wav, source);
+  run_ok(kEncoder, {source_wav, encoded});
+  EXPECT_TRUE(slurp(encoded) == built);
 }
 
 TEST_F(DecoderProgram, HeaderOf44BytesWithoutExtraChunk) {

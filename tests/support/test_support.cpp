@@ -51,7 +51,7 @@ Bytes make_wave_bytes(const WaveSpec& shape) {
     put_id(body, shape.extra_id);
     put_u32(body, static_cast<std::uint32_t>(shape.extra.size()));
     body.insert(body.end(), shape.extra.begin(), shape.extra.end());
-    if (shape.extra.size() % 2 == 1) body.push_back(0);
+    if (shape.extra.size() % 2 == 1 && shape.extra_pad >= 0) body.push_back(static_cast<std::uint8_t>(shape.extra_pad));
   }
   put_id(body, "data");
   put_u32(body, shape.data_size >= 0 ? static_cast<std::uint32_t>(shape.data_size)

@@ -21,7 +21,8 @@ struct WaveSpec {
   std::uint16_t bits_per_sample = 16;
   std::uint32_t fmt_size = 16;
   std::string extra_id;            // empty: no chunk between "fmt " and "data"
-  Bytes extra;                     // content of that chunk (padded when odd)
+  Bytes extra;                     // content of that chunk
+  std::int16_t extra_pad = 0;      // the byte after an odd chunk; -1: none
   Bytes trailer;                   // bytes after the data chunk
   std::int64_t riff_size = -1;     // -1: the true size
   std::int64_t data_size = -1;     // -1: pcm.size()
