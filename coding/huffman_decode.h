@@ -119,7 +119,9 @@ SizeResult huffman_read_single_table_with_workspace(HuffmanDecodingTable* table,
                                                     std::uint64_t workspace_size);
 SizeResult huffman_read_single_table(HuffmanDecodingTable* table, const void* src, std::uint64_t size);
 
-// Decoders over a built single-symbol table. OUT: n, or an error.
+// Decoders over a built single-symbol table. OUT: n, or an error. Every
+// decoder of either kind refuses a table no build has filled (table_log 0)
+// with kErrorGeneric before it reads the stream or writes any output.
 SizeResult huffman_decode_one_stream_single_impl(void* dst, std::uint64_t n, const void* src, std::uint64_t size,
                                                  const HuffmanDecodingTable* table, int use_bmi2);
 SizeResult huffman_decode_four_streams_single_impl(void* dst, std::uint64_t n, const void* src,
@@ -331,6 +333,13 @@ inline bool huffman_quick_reload(BitReader& reader) {
 // True when the reader has consumed its stream exactly.
 inline bool huffman_reader_done(const BitReader& reader) {
   return reader.cursor == reader.start && reader.bits_consumed == 64;
+}
+
+// True for a table no build has filled: the owner's preset header, which a
+// failed build leaves as it was, has table_log 0, while every build writes
+// at least 1 (the longest code, or a lookup width no shorter than it).
+inline bool huffman_table_unbuilt(const HuffmanDecodingTable* table) {
+  return huffman_table_header(table).table_log == 0;
 }
 
 }  // namespace huffman_internal
