@@ -274,9 +274,12 @@ inline std::uint32_t tans_decoding_table_log(const TansDecodingTable* table) {
   return tans_encoding_table_log(table);
 }
 
-// 1 when every cell reads at least one bit.
+// The header's u16 fast_decode (bytes 2-3): 1 when every cell reads at
+// least one bit.
 inline std::uint32_t tans_decoding_table_fast(const TansDecodingTable* table) {
-  return tans_encoding_table_max_symbol(table);
+  std::uint16_t v;
+  std::memcpy(&v, reinterpret_cast<const std::uint8_t*>(table) + 2, sizeof v);
+  return v;
 }
 
 // Heap table of 4 + 4 * 2^min(table_log, 15) bytes, or null.
