@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "coding/huffman_decode.h"
+#include "coding/huffman_decode_internal.h"
 
 namespace {
 

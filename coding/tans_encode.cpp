@@ -6,6 +6,7 @@
 
 #include "coding/histogram.h"
 #include "coding/tans.h"
+#include "coding/tans_internal.h"
 
 namespace {
 
