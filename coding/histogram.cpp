@@ -114,7 +114,9 @@ SizeResult histogram_count_parallel(std::uint32_t* counts, std::uint32_t& max_sy
   }
   max_symbol_value = s_max;
   const std::uint32_t copied = m < kLastByteValue ? m : kLastByteValue;
-  std::memcpy(counts, table0, (static_cast<std::size_t>(copied) + 1) * sizeof *counts);
+  // Callers may count into table 0 itself (the Huffman compressor does); a
+  // copy onto itself is undefined, though harmless in practice.
+  if (counts != table0) std::memcpy(counts, table0, (static_cast<std::size_t>(copied) + 1) * sizeof *counts);
   for (std::uint32_t s = kHistogramTableEntries; s <= m; ++s) counts[s] = 0;
   return largest;
 }

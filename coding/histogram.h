@@ -33,9 +33,9 @@ SizeResult histogram_count_simple(std::uint32_t* counts, std::uint32_t& max_symb
                                   std::uint64_t n);
 
 // Four-table count. workspace: at least kHistogramWorkspaceBytes, 4-byte
-// aligned (not checked here). With check_range non-zero a byte above
-// max_symbol_value gives kErrorMaxSymbolTooSmall and leaves counts and
-// max_symbol_value untouched.
+// aligned (not checked here); counts may be its table 0. With check_range
+// non-zero a byte above max_symbol_value gives kErrorMaxSymbolTooSmall and
+// leaves counts and max_symbol_value untouched.
 SizeResult histogram_count_parallel(std::uint32_t* counts, std::uint32_t& max_symbol_value, const void* src,
                                     std::uint64_t n, int check_range, void* workspace);
 

@@ -196,8 +196,9 @@ SizeResult huffman_compress_impl(void* dst, std::uint64_t capacity, const void* 
 
 // Codes the bit streams at cursor (the weight description, if any, lies
 // between dst and cursor) up to end.
-// OUT: the payload size counted from dst, or 0 when the streams do not fit
-//      or the payload would not be smaller than n - 1
+// OUT: the payload size counted from dst, or 0 when the streams do not fit,
+//      the payload would not be smaller than n - 1, or it would be one byte
+//      (a result of 1 would mean that every byte equals dst[0])
 SizeResult huffman_emit_streams(std::uint8_t* dst, std::uint8_t* cursor, std::uint8_t* end, const void* src,
                                 std::uint64_t n, int four_streams, const HuffmanEncodingTable& table,
                                 int use_bmi2);

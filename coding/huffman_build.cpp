@@ -85,6 +85,17 @@ void sort_by_rank(HuffmanNode* huff_node, RankBucket* buckets, const std::uint32
 
 // Brings every leaf 0..last down to at most max_bits bits, keeping the code
 // complete.
+//
+// Why: the decoders look codes up in tables of 2^table_log cells (at most
+// 2^12) and the encoders flush four codes of at most 12 bits at a time, so
+// no code may pass the limit; and the decoding tables need a complete code,
+// every cell filled. Cutting the deep leaves to max_bits overfills the code
+// space. The excess is paid back by lengthening the leaves whose extra bit
+// costs least: the rarest leaf of a length, and a shorter code only while
+// its leaf is at most twice as frequent as the rarest one a bit longer.
+// What is paid back too much goes to max_bits leaves, one bit each. This
+// gives near-optimal lengths cheaply with fixed scratch; and as the lengths
+// reach every payload, the steps must stay exactly as they are.
 // IN:  largest = the depth of leaf last, above max_bits; max_bits <= 12
 // OUT: false when the tree is too deep to account for (counts beyond the
 //      builder's preconditions)

@@ -7,12 +7,14 @@
 #include <cstring>
 
 #include "coding/huffman_decode.h"
+#include "coding/huffman_decode_internal.h"
 
 namespace {
 
 using huffman_internal::huffman_quick_reload;
 using huffman_internal::huffman_reader_done;
 using huffman_internal::huffman_start_four_streams;
+using huffman_internal::huffman_table_unbuilt;
 
 // Lookups per reload (4 codes of at most 12 bits), and the output room they
 // need (each yields at most 2 bytes).
@@ -91,6 +93,7 @@ __attribute__((always_inline)) inline void huffman_decode_range_double(BitReader
 __attribute__((always_inline)) inline SizeResult decode_one_stream_body(void* dst, std::uint64_t n,
                                                                         const void* src, std::uint64_t size,
                                                                         const HuffmanDecodingTable* table) {
+  if (huffman_table_unbuilt(table)) return entropy_error_result(kErrorGeneric);
   BitReader reader;
   const SizeResult started = bit_reader_init(reader, src, size);
   if (entropy_is_error(started)) return started;
@@ -154,6 +157,7 @@ __attribute__((always_inline)) inline SizeResult decode_four_streams_loops(BitRe
 __attribute__((always_inline)) inline SizeResult decode_four_streams_body(void* dst, std::uint64_t n,
                                                                           const void* src, std::uint64_t size,
                                                                           const HuffmanDecodingTable* table) {
+  if (huffman_table_unbuilt(table)) return entropy_error_result(kErrorGeneric);
   BitReader r[4];
   const SizeResult started = huffman_start_four_streams(r, n, static_cast<const std::uint8_t*>(src), size);
   if (entropy_is_error(started)) return started;

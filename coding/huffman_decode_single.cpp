@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "coding/huffman_decode.h"
+#include "coding/huffman_decode_internal.h"
 
 namespace {
 
 using huffman_internal::huffman_quick_reload;
 using huffman_internal::huffman_reader_done;
 using huffman_internal::huffman_start_four_streams;
+using huffman_internal::huffman_table_unbuilt;
 
 // Workspace of the single-symbol build.
 constexpr std::uint64_t kRankCountsOffset = 0;
@@ -56,6 +58,7 @@ __attribute__((always_inline)) inline void decode_range_single(BitReader& reader
 __attribute__((always_inline)) inline SizeResult decode_one_stream_body(void* dst, std::uint64_t n,
                                                                         const void* src, std::uint64_t size,
                                                                         const HuffmanDecodingTable* table) {
+  if (huffman_table_unbuilt(table)) return entropy_error_result(kErrorGeneric);
   BitReader reader;
   const SizeResult started = bit_reader_init(reader, src, size);
   if (entropy_is_error(started)) return started;
@@ -68,6 +71,7 @@ __attribute__((always_inline)) inline SizeResult decode_one_stream_body(void* ds
 __attribute__((always_inline)) inline SizeResult decode_four_streams_body(void* dst, std::uint64_t n,
                                                                           const void* src, std::uint64_t size,
                                                                           const HuffmanDecodingTable* table) {
+  if (huffman_table_unbuilt(table)) return entropy_error_result(kErrorGeneric);
   BitReader r[4];
   const SizeResult started = huffman_start_four_streams(r, n, static_cast<const std::uint8_t*>(src), size);
   if (entropy_is_error(started)) return started;

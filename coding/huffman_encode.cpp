@@ -197,8 +197,9 @@ SizeResult huffman_emit_streams(std::uint8_t* dst, std::uint8_t* cursor, std::ui
   if (entropy_is_error(size)) return size;
   if (size == 0) return kResultIncompressible;
   const std::uint64_t total = static_cast<std::uint64_t>(cursor - dst) + size;
-  // total < n - 1, without wrapping for n = 0.
-  return total + 1 < n ? total : kResultIncompressible;
+  // total < n - 1, without wrapping for n = 0. A payload of one byte (a
+  // reused table writes no description) would read as kResultAllEqual.
+  return total + 1 < n && total > kResultAllEqual ? total : kResultIncompressible;
 }
 
 SizeResult huffman_compress_impl(void* dst, std::uint64_t capacity, const void* src, std::uint64_t n,

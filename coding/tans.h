@@ -131,11 +131,6 @@ inline std::uint32_t tans_encoding_table_max_symbol(const TansEncodingTable* tab
   return v;
 }
 
-inline void tans_set_table_header(std::uint32_t* table, std::uint32_t first, std::uint32_t second) {
-  const std::uint16_t header[2] = {static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(second)};
-  std::memcpy(table, header, sizeof header);
-}
-
 // IN:  workspace of at least 2^table_log bytes (spread buffer); counts a
 //      valid distribution for table_log 5..12; max_symbol_value <= 255;
 //      table with room for tans_encoding_table_words words
@@ -274,9 +269,12 @@ inline std::uint32_t tans_decoding_table_log(const TansDecodingTable* table) {
   return tans_encoding_table_log(table);
 }
 
-// 1 when every cell reads at least one bit.
+// The header's u16 fast_decode (bytes 2-3): 1 when every cell reads at
+// least one bit.
 inline std::uint32_t tans_decoding_table_fast(const TansDecodingTable* table) {
-  return tans_encoding_table_max_symbol(table);
+  std::uint16_t v;
+  std::memcpy(&v, reinterpret_cast<const std::uint8_t*>(table) + 2, sizeof v);
+  return v;
 }
 
 // Heap table of 4 + 4 * 2^min(table_log, 15) bytes, or null.

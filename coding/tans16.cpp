@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "coding/tans_internal.h"
+
 namespace {
 
 // Entries of the per-symbol work arrays: symbols 0..1024.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "coding/tans.h"
+#include "coding/tans_internal.h"
 
 namespace {
 

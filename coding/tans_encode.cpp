@@ -6,6 +6,7 @@
 
 #include "coding/histogram.h"
 #include "coding/tans.h"
+#include "coding/tans_internal.h"
 
 namespace {
 
@@ -141,8 +142,7 @@ SizeResult tans_build_encoding_table_with_workspace(TansEncodingTable* table, co
     store_next_state(table, cumul[s]++, table_size + u);
   }
 
-  // Written only now: in the compressor's workspace a table of a larger log
-  // than reserved reaches into the spread buffer.
+  // The symbol transforms, with a running total of the cells before each.
   i32 total = 0;
   for (u32 s = 0; s <= max_symbol_value; ++s) {
     const i32 c = counts[s];
@@ -219,23 +219,34 @@ SizeResult tans_compress_with_workspace(u8* dst, u64 capacity, const u8* src, u6
   if (table_log == 0) table_log = kTansDefaultTableLog;
   if (table_log > kWorkspaceLogLimit) return entropy_error_result(kErrorTableTooLarge);
 
-  const u64 table_words = tans_encoding_table_words(table_log, max_symbol_value);
+  const u64 reserved_words = tans_encoding_table_words(table_log, max_symbol_value);
   const u64 rest_words = table_log >= kWorkspaceLargeLog ? u64{1} << (table_log - 2) : kWorkspaceRestWords;
-  if (workspace_size < 4 * (table_words + rest_words)) return entropy_error_result(kErrorTableTooLarge);
+  if (workspace_size < 4 * (reserved_words + rest_words)) return entropy_error_result(kErrorTableTooLarge);
   if (n < 2) return kResultIncompressible;
 
-  auto* table = static_cast<TansEncodingTable*>(workspace);
-  u8* rest = static_cast<u8*>(workspace) + 4 * table_words;
-  const u64 rest_size = workspace_size - 4 * table_words;
-
+  // No table exists yet: the area after the one reserved serves the count.
+  const u64 reserved_bytes = 4 * reserved_words;
   u32 histogram[kTansMaxSymbolValue + 1];
-  const SizeResult largest = histogram_count_with_workspace(histogram, max_symbol_value, src, n, rest, rest_size);
+  const SizeResult largest = histogram_count_with_workspace(histogram, max_symbol_value, src, n,
+                                                            static_cast<u8*>(workspace) + reserved_bytes,
+                                                            workspace_size - reserved_bytes);
   if (tans_is_error(largest)) return largest;
   if (largest == n) return kResultAllEqual;
   if (largest == 1) return kResultIncompressible;
   if (largest < (n >> kFlatInputShift)) return kResultIncompressible;
 
   const u32 log = tans_choose_table_log(table_log, n, max_symbol_value);
+  // The table is laid out for the log it is built with, not the requested
+  // one: the choice raises a request below 5, and one too small for the
+  // alphabet, so the table can outgrow the area reserved above. The spread
+  // buffer follows it. The workspace test covers this: a table of log L and
+  // its spread take 3 * 2^L + 8 * max_symbol_value + 12 bytes, where L is at
+  // most 12 and at most the larger of the request and 9.
+  const u64 table_bytes = 4 * tans_encoding_table_words(log, max_symbol_value);
+  auto* table = static_cast<TansEncodingTable*>(workspace);
+  u8* spread = static_cast<u8*>(workspace) + table_bytes;
+  const u64 spread_size = workspace_size - table_bytes;
+
   i16 counts[kTansMaxSymbolValue + 1];
   const SizeResult normalized = tans_normalize_counts(counts, log, histogram, n, max_symbol_value);
   if (tans_is_error(normalized)) return normalized;
@@ -245,7 +256,7 @@ SizeResult tans_compress_with_workspace(u8* dst, u64 capacity, const u8* src, u6
   if (tans_is_error(d)) return d;
 
   const SizeResult built =
-      tans_build_encoding_table_with_workspace(table, counts, max_symbol_value, log, rest, rest_size);
+      tans_build_encoding_table_with_workspace(table, counts, max_symbol_value, log, spread, spread_size);
   if (tans_is_error(built)) return built;
 
   // The unchecked loop needs a proof that the stream stays in the output:

@@ -50,6 +50,16 @@ u32 minimum_table_log(u64 total, u32 max_symbol_value) {
 
 // Fallback when the rounding error cannot be charged to the largest symbol:
 // small symbols get one cell, the rest share what is left in proportion.
+//
+// Why: the fast path charges the rounding error to the largest symbol. When
+// rounding has handed out so many cells that taking them back would cost
+// that symbol half of its own or more, its probability, and with it the
+// coded size, would be badly off. Here the rare symbols are settled first,
+// one cell each (-1 for at most one cell's worth of the total, 1 for at most
+// one and a half), and the cells left are shared by the others through a
+// fixed-point running sum, which rounds every share yet lands exactly on
+// the table size. It is integer arithmetic throughout: the counts go into
+// the payload, and every platform must derive the same ones.
 // IN:  histogram[0..max_symbol_value] summing to total, table_log 5..12
 // OUT: table_log, or kErrorGeneric when a symbol would get no cell
 SizeResult normalize_fallback(i16* counts, u32 table_log, const u32* histogram, u64 total, u32 max_symbol_value) {

@@ -11,6 +11,19 @@
 
 #include "coding/histogram.h"
 
+// This program is linked with memcpy wrapped (tests/CMakeLists.txt), so that
+// a test can see a copy of a buffer onto itself: undefined, however harmless
+// the C library makes it.
+namespace {
+int self_copies = 0;
+}  // namespace
+
+extern "C" void* __real_memcpy(void* dst, const void* src, std::size_t n);
+extern "C" void* __wrap_memcpy(void* dst, const void* src, std::size_t n) {
+  if (dst == src && n != 0) ++self_copies;
+  return __real_memcpy(dst, src, n);
+}
+
 namespace {
 
 constexpr std::uint32_t kSentinel = 0xDEADBEEFu;
@@ -79,6 +92,27 @@ TEST(HistogramTest, EmptyInputWithEveryFunction) {
       EXPECT_EQ(max_symbol_value, 0u) << f.name;
       for (std::uint32_t s = 0; s <= m; ++s) ASSERT_EQ(counts[s], 0u) << f.name << " " << s;
       EXPECT_EQ(counts[m + 1], kSentinel) << f.name;
+    }
+  }
+}
+
+TEST(HistogramTest, CountsInTheWorkspacesFirstTable) {
+  // The Huffman compressor counts into table 0 of the histogram workspace:
+  // the counts must come out right, and table 0 is not copied onto itself.
+  HistogramWorkspace workspace;
+  for (const std::size_t n : {std::size_t{100}, std::size_t{1500}, std::size_t{3000}}) {
+    const std::vector<std::uint8_t> input = random_bytes(n, static_cast<std::uint32_t>(n), 11);
+    const auto expected = reference_counts(input);
+    for (const std::uint32_t m : {10u, 255u}) {
+      for (const NamedFunction& f : all_functions(workspace)) {
+        std::uint32_t max_symbol_value = m;
+        self_copies = 0;
+        const SizeResult result = f.count(workspace.tables[0], max_symbol_value, input.data(), n);
+        EXPECT_EQ(self_copies, 0) << f.name << " n=" << n << " m=" << m;
+        ASSERT_EQ(result, *std::max_element(expected.begin(), expected.end())) << f.name << " n=" << n;
+        EXPECT_EQ(max_symbol_value, 10u) << f.name;
+        for (std::uint32_t s = 0; s <= m; ++s) ASSERT_EQ(workspace.tables[0][s], expected[s]) << f.name << " " << s;
+      }
     }
   }
 }

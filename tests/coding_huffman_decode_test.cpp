@@ -387,6 +387,85 @@ TEST(HuffmanDecode, PublicDecodersCheckTheTableType) {
   }
 }
 
+TEST(HuffmanDecode, EveryDecoderRefusesATableNoBuildHasFilled) {
+  // A preset header, the same left by a failed build, and one marked double
+  // by hand: each has table_log 0 and must be refused before the stream is
+  // read (an empty one would give kErrorInputSize) or any output written.
+  using Decoder = SizeResult (*)(void*, std::uint64_t, const void*, std::uint64_t, const HuffmanDecodingTable*);
+  struct Entry {
+    const char* name;
+    Decoder decode;
+    bool four_streams;
+  };
+  const Entry entries[] = {
+      {"one single", &huffman_decode_one_stream_single, false},
+      {"four single", &huffman_decode_four_streams_single, true},
+      {"one double", &huffman_decode_one_stream_double, false},
+      {"four double", &huffman_decode_four_streams_double, true},
+      {"one", &huffman_decode_one_stream, false},
+      {"four", &huffman_decode_four_streams, true},
+      {"one with flags",
+       [](void* d, std::uint64_t n, const void* s, std::uint64_t z, const HuffmanDecodingTable* t) {
+         return huffman_decode_one_stream_with_flags(d, n, s, z, t, 1);
+       },
+       false},
+      {"four with flags",
+       [](void* d, std::uint64_t n, const void* s, std::uint64_t z, const HuffmanDecodingTable* t) {
+         return huffman_decode_four_streams_with_flags(d, n, s, z, t, 1);
+       },
+       true},
+      {"one single impl",
+       [](void* d, std::uint64_t n, const void* s, std::uint64_t z, const HuffmanDecodingTable* t) {
+         return huffman_decode_one_stream_single_impl(d, n, s, z, t, 0);
+       },
+       false},
+      {"four single impl",
+       [](void* d, std::uint64_t n, const void* s, std::uint64_t z, const HuffmanDecodingTable* t) {
+         return huffman_decode_four_streams_single_impl(d, n, s, z, t, 0);
+       },
+       true},
+      {"one double impl",
+       [](void* d, std::uint64_t n, const void* s, std::uint64_t z, const HuffmanDecodingTable* t) {
+         return huffman_decode_one_stream_double_impl(d, n, s, z, t, 0);
+       },
+       false},
+      {"four double impl",
+       [](void* d, std::uint64_t n, const void* s, std::uint64_t z, const HuffmanDecodingTable* t) {
+         return huffman_decode_four_streams_double_impl(d, n, s, z, t, 0);
+       },
+       true},
+      {"one single bmi2", &huffman_decode_one_stream_single_bmi2, false},
+      {"four single bmi2", &huffman_decode_four_streams_single_bmi2, true},
+      {"one double bmi2", &huffman_decode_one_stream_double_bmi2, false},
+      {"four double bmi2", &huffman_decode_four_streams_double_bmi2, true},
+  };
+  const auto preset_single = make_table(kHuffmanSingleOneCallTableLog);
+  const auto preset_double = make_table(kHuffmanDoubleOneCallTableLog);
+  auto failed_single = make_table(kHuffmanSingleOneCallTableLog);
+  auto failed_double = make_table(kHuffmanDoubleOneCallTableLog);
+  const Bytes rejected = {0x81, 0x31};
+  ASSERT_TRUE(entropy_is_error(huffman_read_single_table(failed_single.data(), rejected.data(), rejected.size())));
+  ASSERT_TRUE(entropy_is_error(huffman_read_double_table(failed_double.data(), rejected.data(), rejected.size())));
+  auto marked_double = make_table(kHuffmanDoubleOneCallTableLog);
+  reinterpret_cast<std::uint8_t*>(marked_double.data())[1] = kHuffmanTableDouble;
+  const std::vector<std::uint32_t>* tables[] = {&preset_single, &preset_double, &failed_single, &failed_double,
+                                                &marked_double};
+
+  const Bytes four(kTenthOnesFour.begin() + 2, kTenthOnesFour.end());
+  const Bytes one(kTenthOnesOne.begin() + 2, kTenthOnesOne.end());
+  for (const Entry& entry : entries) {
+    const Bytes& stream = entry.four_streams ? four : one;
+    for (std::size_t k = 0; k < std::size(tables); ++k) {
+      for (const std::uint64_t size : {std::uint64_t{stream.size()}, std::uint64_t{0}}) {
+        Bytes dst(100, 0xEE);
+        EXPECT_EQ(entry.decode(dst.data(), 100, stream.data(), size, tables[k]->data()), err(kErrorGeneric))
+            << entry.name << ", table " << k << ", size " << size;
+        EXPECT_EQ(dst, Bytes(100, 0xEE)) << entry.name << ", table " << k;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Four-stream framing
 // ---------------------------------------------------------------------------

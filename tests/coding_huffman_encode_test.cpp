@@ -262,6 +262,8 @@ TEST(HuffmanEncode, EmitStreamsRejectsPayloadsOfNMinusOne) {
   EXPECT_EQ(huffman_emit_streams(dst, dst + 11, dst + sizeof dst, src.data(), 16, 0, table, 0), 14u);
   EXPECT_EQ(huffman_emit_streams(dst, dst + 12, dst + sizeof dst, src.data(), 16, 0, table, 0), 0u);
   EXPECT_EQ(huffman_emit_streams(dst, dst, dst + sizeof dst, src.data(), 0, 0, table, 0), 0u);
+  // Seven codes and the end mark fill one byte, which result 1 would misname.
+  EXPECT_EQ(huffman_emit_streams(dst, dst, dst + sizeof dst, src.data(), 7, 0, table, 0), 0u);
 }
 
 TEST(HuffmanEncode, Bmi2BodyWritesTheSameBytes) {
@@ -330,6 +332,49 @@ TEST(HuffmanCompress, RoundTrips) {
     }
   }
   EXPECT_GE(coded, 14);
+}
+
+TEST(HuffmanCompress, ReusedTableNeverAnswersACodedPayloadWithOne) {
+  // A reused table writes no description, so a few one-bit codes fit a
+  // one-byte stream; 1 means "every byte equals dst[0]", so such a payload
+  // must give 0 (store raw) instead.
+  HuffmanEncodingTable table{};
+  table[0] = HuffmanCodeEntry{0, 1};
+  table[1] = HuffmanCodeEntry{1, 1};
+  struct Row {
+    Bytes src;
+    HuffmanReuse state;
+    SizeResult expected;
+  };
+  const Row rows[] = {
+      {{0, 1, 1}, kReuseTrusted, kResultIncompressible},
+      {{0, 0, 0, 0, 0, 1, 1}, kReuseTrusted, kResultIncompressible},  // 7 codes and the end mark
+      {{0, 0, 0, 0, 0, 1, 1}, kReuseVerify, kResultIncompressible},   // counted, then the same stream
+      {{0, 0, 0, 0, 0, 0, 1, 1}, kReuseTrusted, 2},                   // 9 bits: two bytes pay
+  };
+  alignas(4) std::uint8_t workspace[kHuffmanCompressWorkspaceBytes];
+  std::vector<std::uint32_t> decoding(huffman_decoding_table_words(11));
+  decoding[0] = huffman_table_header_word(11);
+  const Bytes two_one_bit_codes = {0x80, 0x10};
+  ASSERT_EQ(huffman_read_single_table(decoding.data(), two_one_bit_codes.data(), 2), 2u);
+  for (const Row& row : rows) {
+    Bytes dst(64, 0xEE);
+    HuffmanReuse state = row.state;
+    const SizeResult r = huffman_compress_one_stream_with_reuse(dst.data(), dst.size(), row.src.data(),
+                                                                row.src.size(), 255, 11, workspace, sizeof workspace,
+                                                                &table, &state, 1, 0);
+    EXPECT_EQ(r, row.expected) << row.src.size();
+    EXPECT_EQ(state, row.state);
+    if (r < 2) continue;
+    Bytes out(row.src.size());
+    EXPECT_EQ(huffman_decode_one_stream_single(out.data(), out.size(), dst.data(), r, decoding.data()), out.size());
+    EXPECT_EQ(out, row.src);
+  }
+  // The example: 00 01 01 codes to the single byte 0x0b.
+  Bytes stream(16);
+  const Bytes example = {0, 1, 1};
+  ASSERT_EQ(huffman_encode_one_stream(stream.data(), stream.size(), example.data(), 3, table), 1u);
+  EXPECT_EQ(stream[0], 0x0b);
 }
 
 // ---------------------------------------------------------------------------

@@ -290,6 +290,75 @@ TEST(TansCompress, SmallTableLogStillCoversTheAlphabet) {
   EXPECT_EQ(out, skewed);
 }
 
+// Half of the bytes 0, the rest drawn from 0..symbols - 1; the last byte is
+// symbols - 1, so that max_symbol_value symbols - 1 is tight.
+Bytes small_alphabet_bytes(std::size_t n, std::uint32_t symbols) {
+  std::mt19937 rng(static_cast<std::uint32_t>(n + symbols));
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = i % 2 == 0 ? 0 : static_cast<std::uint8_t>(rng() % symbols);
+  b[n - 1] = static_cast<std::uint8_t>(symbols - 1);
+  return b;
+}
+
+TEST(TansCompress, EveryRequestedTableLogRoundTrips) {
+  // The log used can exceed the one requested (always for a request below
+  // 5). The caller's workspace is exactly what the requested log needs, on
+  // the heap, so a layout for the wrong log shows as a payload that does not
+  // decode or as a sanitizer report.
+  struct Input {
+    std::uint32_t symbols;
+    std::size_t n;
+    Bytes bytes;
+  };
+  std::vector<Input> inputs;
+  for (const std::uint32_t symbols : {2u, 3u, 7u, 256u}) {
+    for (const std::size_t n : {3u, 40u, 300u, 1000u, 5000u}) {
+      inputs.push_back({symbols, n, small_alphabet_bytes(n, symbols)});
+    }
+  }
+  // 1000 bytes of 0 with a 1 at every fourth.
+  Bytes spaced(1000, 0);
+  for (std::size_t i = 0; i < spaced.size(); i += 4) spaced[i] = 1;
+  inputs.push_back({2, spaced.size(), spaced});
+
+  for (const Input& input : inputs) {
+    SCOPED_TRACE(testing::Message() << input.symbols << " symbols, n " << input.n);
+    const std::uint32_t m = input.symbols - 1;
+    const std::size_t n = input.n;
+    std::vector<Bytes> payloads;
+    for (std::uint32_t requested = 0; requested <= kTansMaxTableLog; ++requested) {
+      SCOPED_TRACE(testing::Message() << "requested log " << requested);
+      Bytes dst(tans_compress_bound(n));
+      const SizeResult r = tans_compress_with_params(dst.data(), dst.size(), input.bytes.data(), n, m, requested);
+      ASSERT_FALSE(tans_is_error(r)) << tans_error_name(r);
+      if (n >= 1000) {
+        ASSERT_GE(r, 2u);
+      }
+      dst.resize(r);
+      if (r >= 2) {
+        Bytes out(n);
+        ASSERT_EQ(tans_decompress(out.data(), n, dst.data(), r), n);
+        ASSERT_EQ(out, input.bytes);
+      }
+
+      const std::uint32_t log = requested == 0 ? kTansDefaultTableLog : requested;
+      const std::uint64_t workspace_bytes = 4 * (tans_encoding_table_words(log, m) + 1024);
+      std::vector<std::uint32_t> workspace(workspace_bytes / 4);
+      Bytes same(tans_compress_bound(n));
+      ASSERT_EQ(tans_compress_with_workspace(same.data(), same.size(), input.bytes.data(), n, m, requested,
+                                             workspace.data(), workspace_bytes),
+                r);
+      same.resize(r);
+      EXPECT_EQ(same, dst);
+      payloads.push_back(dst);
+    }
+    // Every request below 5 uses the log a request of 5 uses.
+    for (std::uint32_t requested = 1; requested < kTansMinTableLog; ++requested) {
+      EXPECT_EQ(payloads[requested], payloads[kTansMinTableLog]) << "requested log " << requested;
+    }
+  }
+}
+
 struct RoundTripCase {
   std::string kind;
   std::size_t n;
