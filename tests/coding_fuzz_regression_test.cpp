@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct Target {
   const char* name;  // the fuzz program, also the directory of its inputs
   int (*run)(const std::uint8_t* data, std::size_t size);
 };
+
+// Test names show the target, not its pointers, so that they stay the same
+// from one build to the next.
+void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
 
 const fs::path kFuzzDir = fs::path(__FILE__).parent_path() / "fuzz";
 

@@ -350,6 +350,45 @@ HuffmanEncodingTable table_with_weights(const std::vector<std::uint32_t>& weight
   return table;
 }
 
+TEST(HuffmanReadWeights, NoRoomForAnyWeight) {
+  // A tANS-coded description of 42 listed weights, and a 4-bit one of two.
+  std::vector<std::uint32_t> mixed(43, 1);
+  for (int s = 0; s < 21; ++s) mixed[2 * s] = 2;
+  std::uint8_t coded[64];
+  const SizeResult coded_size = huffman_write_weights(coded, sizeof coded, table_with_weights(mixed, 6), 42, 6);
+  ASSERT_LT(coded[0], 128u);
+  ASSERT_EQ(coded_size, coded[0] + 1u);
+  const std::uint8_t four_bit[] = {0x81, 0x11};
+  struct Case {
+    const std::uint8_t* description;
+    std::uint64_t size;
+    std::uint64_t capacity;
+    SizeResult result;
+  };
+  const Case cases[] = {
+      {coded, coded_size, 43, coded_size},
+      {coded, coded_size, 0, entropy_error_result(kErrorOutputTooSmall)},
+      {four_bit, 2, 0, entropy_error_result(kErrorCorrupted)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << ", header " << int{c.description[0]});
+    std::array<std::uint8_t, 256> weights;
+    weights.fill(0xEE);
+    std::uint32_t rank_counts[13];
+    std::uint32_t symbol_count = 77;
+    std::uint32_t table_log = 0;
+    EXPECT_EQ(huffman_read_weights(weights.data(), c.capacity, rank_counts, symbol_count, table_log, c.description,
+                                   c.size),
+              c.result);
+    if (huffman_is_error(c.result)) {
+      EXPECT_EQ(symbol_count, 77u);
+      EXPECT_EQ(weights[0], 0xEE);  // nothing decoded into no room
+    } else {
+      EXPECT_EQ(symbol_count, 43u);
+    }
+  }
+}
+
 TEST(HuffmanWriteWeights, FormChoice) {
   std::uint8_t out[300];
   // Fewer than six listed weights: always the 4-bit form.

@@ -235,6 +235,18 @@ constexpr std::array<DecoderKind, 4> kKinds = {{
     {"double-bmi2", true, 1},
 }};
 
+// The BMI2 bodies fault on a processor without BMI2, so they run only where
+// it is present.
+int max_use_bmi2() { return __builtin_cpu_supports("bmi2") != 0 ? 1 : 0; }
+
+std::vector<DecoderKind> kinds_here() {
+  std::vector<DecoderKind> kinds;
+  for (const DecoderKind& kind : kKinds) {
+    if (kind.use_bmi2 <= max_use_bmi2()) kinds.push_back(kind);
+  }
+  return kinds;
+}
+
 std::vector<std::uint32_t> build(const DecoderKind& kind, const Bytes& description) {
   auto table = make_table(kind.double_symbol ? kHuffmanDoubleOneCallTableLog : kHuffmanSingleOneCallTableLog);
   const SizeResult r = kind.double_symbol ? huffman_read_double_table(table.data(), description.data(), description.size())
@@ -262,7 +274,7 @@ SizeResult decode_four(const DecoderKind& kind, Bytes& dst, std::uint64_t n, con
 TEST(HuffmanDecode, WorkedExampleFourStreams) {
   const Bytes expected = tenth_ones();
   const Bytes streams(kTenthOnesFour.begin() + 2, kTenthOnesFour.end());
-  for (const DecoderKind& kind : kKinds) {
+  for (const DecoderKind& kind : kinds_here()) {
     SCOPED_TRACE(kind.name);
     const auto table = build(kind, kTwoSymbols);
     Bytes dst(100, 0xEE);
@@ -281,7 +293,7 @@ TEST(HuffmanDecode, WorkedExampleFourStreams) {
 TEST(HuffmanDecode, WorkedExampleOneStream) {
   const Bytes expected = tenth_ones();
   const Bytes stream(kTenthOnesOne.begin() + 2, kTenthOnesOne.end());
-  for (const DecoderKind& kind : kKinds) {
+  for (const DecoderKind& kind : kinds_here()) {
     SCOPED_TRACE(kind.name);
     const auto table = build(kind, kTwoSymbols);
     Bytes dst(100, 0xEE);
@@ -304,7 +316,7 @@ TEST(HuffmanDecode, ExactEndOfStream) {
   Bytes longer = stream;
   longer.insert(longer.begin(), 0x00);  // one byte more than the codes need
   const Bytes shorter = stream_of({kCode0, kCode2, kCode1, kCode0, kCode0});
-  for (const DecoderKind& kind : kKinds) {
+  for (const DecoderKind& kind : kinds_here()) {
     SCOPED_TRACE(kind.name);
     const auto table = build(kind, kThreeSymbols);
     Bytes dst(7);
@@ -381,7 +393,8 @@ TEST(HuffmanDecode, PublicDecodersCheckTheTableType) {
     EXPECT_EQ(huffman_decode_four_streams(dst.data(), 100, streams.data(), streams.size(), table->data()), 100u);
     EXPECT_EQ(dst, tenth_ones());
     std::fill(dst.begin(), dst.end(), 0xEE);
-    EXPECT_EQ(huffman_decode_one_stream_with_flags(dst.data(), 100, stream.data(), stream.size(), table->data(), 1),
+    EXPECT_EQ(huffman_decode_one_stream_with_flags(dst.data(), 100, stream.data(), stream.size(), table->data(),
+                                                   max_use_bmi2()),
               100u);
     EXPECT_EQ(dst, tenth_ones());
   }
@@ -493,7 +506,7 @@ TEST(HuffmanFourStreams, RangesAroundTheInterleavedPasses) {
   for (std::size_t n : {0, 3, 4, 12, 13, 15, 16, 31, 32, 33, 63, 64, 100, 1001}) {
     const Bytes symbols = cycle_symbols(n);
     const Bytes payload = four_stream_payload(symbols);
-    for (const DecoderKind& kind : kKinds) {
+    for (const DecoderKind& kind : kinds_here()) {
       SCOPED_TRACE(testing::Message() << kind.name << " n=" << n);
       const auto table = build(kind, kThreeSymbols);
       Bytes dst(n + 2, 0xEE);
@@ -516,7 +529,7 @@ TEST(HuffmanFourStreams, FramingErrors) {
   entropy_store_le16(past_end.data() + 4, static_cast<std::uint16_t>(payload[4] + payload.size()));
   Bytes zero_ended = payload;
   zero_ended.back() = 0;
-  for (const DecoderKind& kind : kKinds) {
+  for (const DecoderKind& kind : kinds_here()) {
     SCOPED_TRACE(kind.name);
     const auto table = build(kind, kThreeSymbols);
     Bytes dst(40, 0xEE);
@@ -528,11 +541,44 @@ TEST(HuffmanFourStreams, FramingErrors) {
   }
 }
 
+TEST(HuffmanFourStreams, StreamRunningIntoTheNextRangeIsCorrupted) {
+  // Counts 1000, 64, 32, 16, 8, 4, 2, 1 give symbol 0 the code 1 and symbol
+  // 7 the code 0000001: weights 7, 6, 5, 4, 3, 2, 1, the last one implicit.
+  const Bytes description = {0x86, 0x76, 0x54, 0x32, 0x10};
+  // Quarters of 2000 bytes. Streams 1 to 3 hold 32000 one-bit codes each,
+  // two bytes per double lookup; stream 4 holds 4000 seven-bit codes, one
+  // byte per lookup. The double-symbol passes, bounded by stream 4 alone,
+  // carry streams 1 to 3 far past the ends of their ranges; every stream
+  // holds more codes than its range, so only the bound on stream 4 keeps the
+  // single-symbol passes inside the output.
+  constexpr std::uint64_t n = 8000;
+  const Bytes ones = stream_of(std::vector<std::pair<std::uint32_t, std::uint32_t>>(32000, {1, 1}));
+  const Bytes sevens = stream_of(std::vector<std::pair<std::uint32_t, std::uint32_t>>(4000, {1, 7}));
+  const Bytes payload = four_streams_of({ones, ones, ones, sevens});
+  // The one-call forms, with their tables on the stack, into exactly n bytes.
+  const Bytes full = concat(description, payload);
+  using OneCall = SizeResult (*)(void*, std::uint64_t, const void*, std::uint64_t);
+  for (OneCall decoder :
+       {OneCall{&huffman_decompress_four_streams_single}, OneCall{&huffman_decompress_four_streams_double}}) {
+    std::vector<std::uint8_t> dst(n);
+    EXPECT_EQ(decoder(dst.data(), n, full.data(), full.size()), err(kErrorCorrupted));
+  }
+  // Each body, with bytes after the output that must stay untouched.
+  constexpr std::size_t kGuard = 64;
+  for (const DecoderKind& kind : kinds_here()) {
+    SCOPED_TRACE(kind.name);
+    const auto table = build(kind, description);
+    Bytes dst(n + kGuard, 0xEE);
+    EXPECT_EQ(decode_four(kind, dst, n, payload, table), err(kErrorCorrupted));
+    EXPECT_EQ(Bytes(dst.begin() + n, dst.end()), Bytes(kGuard, 0xEE));
+  }
+}
+
 TEST(HuffmanFourStreams, QuartersPastTheOutputAreRejected) {
   // For n = 1, 2, 5 a quarter would start past dst + n.
   const Bytes payload = four_stream_payload(cycle_symbols(12));
   for (std::uint64_t n : {1, 2, 5}) {
-    for (const DecoderKind& kind : kKinds) {
+    for (const DecoderKind& kind : kinds_here()) {
       SCOPED_TRACE(testing::Message() << kind.name << " n=" << n);
       const auto table = build(kind, kThreeSymbols);
       Bytes dst(n, 0xEE);
@@ -553,7 +599,7 @@ TEST(HuffmanFourStreams, FramingIsCheckedBeforeTheOutputSize) {
   const Bytes nine = {0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01};
   const Bytes past_end = {0x01, 0x00, 0x01, 0x00, 0x09, 0x00, 0x01, 0x01, 0x01, 0x01};
   const Bytes empty_fourth = {0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01, 0x01, 0x01, 0x01};
-  for (const DecoderKind& kind : kKinds) {
+  for (const DecoderKind& kind : kinds_here()) {
     SCOPED_TRACE(kind.name);
     const auto table = build(kind, kTwoSymbols);
     Bytes dst(5, 0xEE);
@@ -640,7 +686,7 @@ TEST(HuffmanDecompress, CodedFormsTakeNoShortcut) {
   EXPECT_EQ(huffman_decompress_coded_with_table(table.data(), dst.data(), 12, payload.data(), 12), 12u);
   EXPECT_EQ(Bytes(dst.begin(), dst.begin() + 12), symbols);
   alignas(4) std::array<std::uint8_t, 2048> workspace;
-  for (int use_bmi2 : {0, 1}) {
+  for (int use_bmi2 = 0; use_bmi2 <= max_use_bmi2(); ++use_bmi2) {
     std::fill(dst.begin(), dst.end(), 0xEE);
     EXPECT_EQ(huffman_decompress_coded_with_flags(table.data(), dst.data(), 12, payload.data(), 12,
                                                   workspace.data(), workspace.size(), use_bmi2),
@@ -717,15 +763,16 @@ TEST(HuffmanDecompress, CallerWorkspaceLimitsFollowTheChoice) {
             err(kErrorTableTooLarge));
   // With enough workspace the build succeeds and the filler streams are
   // rejected as data.
-  EXPECT_FALSE(huffman_decompress_coded_with_workspace(table.data(), dst.data(), 16384, payload.data(),
-                                                       payload.size(), workspace.data(), 1500) ==
-               err(kErrorTableTooLarge));
+  EXPECT_EQ(huffman_decompress_coded_with_workspace(table.data(), dst.data(), 16384, payload.data(), payload.size(),
+                                                    workspace.data(), 1500),
+            err(kErrorCorrupted));
+  EXPECT_EQ(huffman_table_header(table.data()).table_type, kHuffmanTableDouble);
 }
 
 TEST(HuffmanDecompress, OneStreamSingleWithFlags) {
   auto table = make_table(11);
   alignas(4) std::array<std::uint8_t, 320> workspace;
-  for (int use_bmi2 : {0, 1}) {
+  for (int use_bmi2 = 0; use_bmi2 <= max_use_bmi2(); ++use_bmi2) {
     Bytes dst(100, 0xEE);
     EXPECT_EQ(huffman_decompress_one_stream_single_with_flags(table.data(), dst.data(), 100, kTenthOnesOne.data(),
                                                               kTenthOnesOne.size(), workspace.data(),

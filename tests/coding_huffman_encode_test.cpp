@@ -2,6 +2,8 @@
 // reuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -224,30 +226,49 @@ TEST(HuffmanEncode, OneStreamLimits) {
   EXPECT_EQ(dst[0], 0x33);  // bits 1, 1, 0, 0, 1, then the end mark
 }
 
+// A bit stream written here from the format: the codes of src[begin ..
+// begin + count - 1] from the last byte to the first, each code's bits from
+// its lowest up at the next free bit, then the end mark.
+Bytes reference_stream(const Bytes& src, std::size_t begin, std::size_t count, const HuffmanEncodingTable& table) {
+  Bytes out;
+  std::size_t bit = 0;
+  auto append = [&](std::uint32_t value, std::uint32_t nb_bits) {
+    for (std::uint32_t b = 0; b < nb_bits; ++b, ++bit) {
+      if (bit % 8 == 0) out.push_back(0);
+      out.back() = static_cast<std::uint8_t>(out.back() | (((value >> b) & 1) << (bit % 8)));
+    }
+  };
+  for (std::size_t i = begin + count; i-- > begin;) append(table[src[i]].code, table[src[i]].nb_bits);
+  append(1, 1);
+  return out;
+}
+
 TEST(HuffmanEncode, FourStreamSplit) {
   const Bytes src = laplacian_bytes(40, 2.0, 3);
   HuffmanEncodingTable table = table_for(src);
-  for (std::uint64_t n : {12u, 13u, 14u, 15u, 16u, 17u, 40u}) {
+  struct Case {
+    std::uint64_t n;
+    std::array<std::size_t, 4> lengths;  // bytes of each stream's range
+  };
+  const Case cases[] = {
+      {12, {3, 3, 3, 3}}, {13, {4, 4, 4, 1}}, {14, {4, 4, 4, 2}},     {15, {4, 4, 4, 3}},
+      {16, {4, 4, 4, 4}}, {17, {5, 5, 5, 2}}, {40, {10, 10, 10, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
     Bytes four(256);
-    const SizeResult total = huffman_encode_four_streams(four.data(), four.size(), src.data(), n, table);
-    ASSERT_GT(total, 6u) << n;
-    const std::uint64_t q = quarter_size(n);
-    const std::uint64_t lengths[4] = {q, q, q, n - 3 * q};
-    std::uint64_t offset = 6;
-    std::uint64_t start = 0;
+    const SizeResult total = huffman_encode_four_streams(four.data(), four.size(), src.data(), c.n, table);
+    ASSERT_GT(total, 6u);
+    Bytes expected(6);
+    std::size_t start = 0;
     for (int stream = 0; stream < 4; ++stream) {
-      Bytes one(128);
-      const SizeResult size = huffman_encode_one_stream(one.data(), one.size(), src.data() + start, lengths[stream], table);
-      ASSERT_GT(size, 0u);
-      if (stream < 3) {
-        EXPECT_EQ(static_cast<std::uint64_t>(four[2 * stream] | (four[2 * stream + 1] << 8)), size)
-            << n << " stream " << stream;
-      }
-      EXPECT_EQ(Bytes(four.begin() + offset, four.begin() + offset + size), Bytes(one.begin(), one.begin() + size));
-      offset += size;
-      start += lengths[stream];
+      const Bytes one = reference_stream(src, start, c.lengths[stream], table);
+      if (stream < 3) entropy_store_le16(expected.data() + 2 * stream, static_cast<std::uint16_t>(one.size()));
+      expected.insert(expected.end(), one.begin(), one.end());
+      start += c.lengths[stream];
     }
-    EXPECT_EQ(total, offset);
+    ASSERT_EQ(start, c.n);
+    EXPECT_EQ(Bytes(four.begin(), four.begin() + static_cast<std::ptrdiff_t>(total)), expected);
   }
   Bytes small(64);
   EXPECT_EQ(huffman_encode_four_streams(small.data(), 16, src.data(), 40, table), 0u);
@@ -480,6 +501,28 @@ TEST_F(ReuseFixture, MuchWorseTableIsReplaced) {
   EXPECT_EQ(size, compress(src, nullptr, nullptr, 0));
   EXPECT_EQ(state, kReuseNone);
   EXPECT_NE(table[0].nb_bits, 8);
+}
+
+TEST_F(ReuseFixture, StateWithoutTableIsIgnored) {
+  // A reuse state but no table: compressed as without reuse, and the state
+  // drops to none as it does whenever a new table is emitted.
+  const Bytes src = laplacian_bytes(4096, 6.0, 7);
+  const SizeResult fresh = compress(src, nullptr, nullptr, 0);
+  ASSERT_GT(fresh, 1u);
+  const Bytes expected = head(fresh);
+  struct Case {
+    HuffmanReuse state;
+    int prefer;
+  };
+  const Case cases[] = {{kReuseTrusted, 1}, {kReuseTrusted, 0}, {kReuseVerify, 1}, {kReuseVerify, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state << " prefer " << c.prefer);
+    HuffmanReuse state = c.state;
+    std::fill(dst.begin(), dst.end(), 0xEE);
+    EXPECT_EQ(compress(src, nullptr, &state, c.prefer), fresh);
+    EXPECT_EQ(head(fresh), expected);
+    EXPECT_EQ(state, kReuseNone);
+  }
 }
 
 TEST_F(ReuseFixture, ShortInputFallsBackToUsableTable) {

@@ -90,6 +90,10 @@ Bytes stored_payload(const Bytes& src, const Compressed& c) {
 
 using OneCall = SizeResult (*)(void*, std::uint64_t, const void*, std::uint64_t);
 
+// The BMI2 bodies fault on a processor without BMI2, so they run only where
+// it is present.
+int max_use_bmi2() { return __builtin_cpu_supports("bmi2") != 0 ? 1 : 0; }
+
 struct NamedDecoder {
   const char* name;
   OneCall decode;
@@ -114,7 +118,7 @@ std::vector<std::pair<std::string, std::pair<SizeResult, Bytes>>> decode_four_ev
   run("single", [&](void* d) { return huffman_decompress_four_streams_single(d, n, payload.data(), payload.size()); });
   run("double", [&](void* d) { return huffman_decompress_four_streams_double(d, n, payload.data(), payload.size()); });
   alignas(4) std::array<std::uint8_t, kHuffmanDecodeWorkspaceBytes> workspace;
-  for (int use_bmi2 : {0, 1}) {
+  for (int use_bmi2 = 0; use_bmi2 <= max_use_bmi2(); ++use_bmi2) {
     run("coded-flags" + std::to_string(use_bmi2), [&](void* d) {
       auto table = make_table(12);
       return huffman_decompress_coded_with_flags(table.data(), d, n, payload.data(), payload.size(), workspace.data(),
@@ -145,7 +149,7 @@ std::vector<std::pair<std::string, std::pair<SizeResult, Bytes>>> decode_one_eve
   };
   run("single", [&](void* d) { return huffman_decompress_one_stream_single(d, n, payload.data(), payload.size()); });
   run("double", [&](void* d) { return huffman_decompress_one_stream_double(d, n, payload.data(), payload.size()); });
-  for (int use_bmi2 : {0, 1}) {
+  for (int use_bmi2 = 0; use_bmi2 <= max_use_bmi2(); ++use_bmi2) {
     for (bool dbl : {false, true}) {
       run(std::string(dbl ? "double" : "single") + "-impl" + std::to_string(use_bmi2), [&](void* d) -> SizeResult {
         auto table = make_table(dbl ? 12 : 11);

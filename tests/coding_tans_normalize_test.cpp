@@ -112,6 +112,9 @@ TEST(TansNormalize, TableLogLimits) {
                             11);
   EXPECT_EQ(tans_normalize_counts(counts.data(), 4, h.data(), 1000, m), error_of(kErrorGeneric));
   EXPECT_EQ(tans_normalize_counts(counts.data(), 13, h.data(), 1000, m), error_of(kErrorTableTooLarge));
+  // An empty histogram has nothing to scale.
+  const Histogram empty(256, 0);
+  EXPECT_EQ(tans_normalize_counts(counts.data(), 11, empty.data(), 0, 255), error_of(kErrorGeneric));
 
   Histogram wide(256, 0);
   wide[0] = 745;

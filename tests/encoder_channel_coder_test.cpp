@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iomanip>
 #include <memory>
 #include <random>
 #include <vector>
@@ -187,6 +188,29 @@ TEST(EstimateEntropy, WorkedValues) {
   EXPECT_EQ(estimate_entropy(four.data(), 1024), 1.9999999999999998);
 }
 
+// First-quarter bytes whose estimate is exactly 2.0, so the flag stays clear.
+// A sum in symbol order gives 1.9999999999999998 for both; only the second
+// also tells the stored (L0 + L2) + (L1 + L3) from ((L0 + L1) + L2) + L3.
+Bytes entropy_boundary_bytes(std::uint8_t half, std::uint8_t quarter, const std::array<std::uint8_t, 4>& sixteenths) {
+  Bytes out(512, half);
+  out.insert(out.end(), 256, quarter);
+  for (std::uint8_t b : sixteenths) out.insert(out.end(), 64, b);
+  return out;
+}
+const Bytes kExactlyTwo = entropy_boundary_bytes(152, 218, {11, 186, 242, 249});
+const Bytes kExactlyTwoByGrouping = entropy_boundary_bytes(9, 24, {51, 85, 91, 115});
+
+TEST(EstimateEntropy, ExactlyTwoAtTheBoundary) {
+  for (const Bytes* bytes : {&kExactlyTwo, &kExactlyTwoByGrouping}) {
+    Bytes shuffled = *bytes;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(4));
+    for (const Bytes* order : {bytes, static_cast<const Bytes*>(&shuffled)}) {
+      const double estimate = estimate_entropy(order->data(), 1024);
+      EXPECT_EQ(estimate, 2.0) << std::setprecision(17) << estimate << ", first byte " << int{bytes->front()};
+    }
+  }
+}
+
 TEST_F(ChannelCoderTest, ZigzagValues) {
   // n <= order: the residuals are the samples themselves.
   Record r = code({0, -1, 1, -2, 2}, false);
@@ -322,6 +346,70 @@ TEST_F(ChannelCoderTest, RecordsFollowTheirResiduals) {
   EXPECT_TRUE(saw_flag_set);
   EXPECT_TRUE(saw_flag_clear);
   EXPECT_TRUE(saw_form[0] && saw_form[1] && saw_form[2]);
+}
+
+// 4096 samples whose first quarter has the given low bytes as zigzag values
+// and whose autocorrelation at lags 1 to 8 is exactly zero, so that every
+// coefficient is zero and the residuals are the samples. Pairs a, b at lag l
+// behind enough zeros add a * b to that lag alone and cancel the first
+// quarter's sums; their values up to 16384 make the record 16 bits wide.
+std::vector<std::int32_t> samples_with_low_bytes(const Bytes& first_quarter) {
+  constexpr std::size_t kGap = 8;
+  std::vector<std::int32_t> x;
+  for (std::uint8_t b : first_quarter) x.push_back(unzigzag(b));
+  std::array<std::int64_t, 9> r{};
+  for (std::size_t l = 1; l <= 8; ++l) {
+    for (std::size_t k = 0; k + l < x.size(); ++k) r[l] += std::int64_t{x[k]} * x[k + l];
+  }
+  auto add_pair = [&](std::size_t lag, std::int64_t a, std::int64_t b) {
+    x.insert(x.end(), kGap, 0);
+    x.push_back(static_cast<std::int32_t>(a));
+    x.insert(x.end(), lag - 1, 0);
+    x.push_back(static_cast<std::int32_t>(b));
+  };
+  constexpr std::int64_t kStep = 16384;
+  for (std::size_t l = 1; l <= 8; ++l) {
+    const std::int64_t target = -r[l];
+    add_pair(l, target / kStep, kStep);
+    add_pair(l, target % kStep, 1);
+  }
+  x.resize(4 * first_quarter.size(), 0);
+  return x;
+}
+
+TEST_F(ChannelCoderTest, LowEntropyFlagIsClearAtExactlyTwo) {
+  // The flag picks the low plane's coder: a wrong grouping of the estimate
+  // or a flag set at 2.0 itself changes the files.
+  for (const Bytes* bytes : {&kExactlyTwo, &kExactlyTwoByGrouping}) {
+    const std::vector<std::int32_t> x = samples_with_low_bytes(*bytes);
+    for (bool fast : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "fast " << fast << ", first byte " << int{bytes->front()});
+      const Record r = code(x, fast);
+      for (std::uint16_t bits : r.coefficients) EXPECT_EQ(bits & 0x7FFF, 0);
+      ASSERT_EQ(r.values.size(), x.size());
+      for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(r.values[i], zigzag(x[i])) << i;
+      EXPECT_EQ(Bytes(r.low.plane.begin(), r.low.plane.begin() + 1024), *bytes);
+      EXPECT_EQ(r.tag, 32);
+    }
+  }
+}
+
+TEST_F(ChannelCoderTest, NormalModeRecordFromAnIndependentModel) {
+  // Bits and residuals from the scalar model of the prediction tests
+  // (PredictChannel.NormalModeBitsOfASmoothChannel), not from predict_channel.
+  const std::vector<std::int32_t> x = {3000,  5400,  6100,  4800,  1900,  -1500, -4200, -5300, -4400, -1800,
+                                       1500,  4300,  5600,  4900,  2300,  -1100, -3900, -5200, -4700, -2400};
+  const std::vector<std::uint16_t> bits = {0xBF40, 0x3D39, 0xB476, 0x2EA8, 0xAC62, 0xA482, 0x26FE, 0x220E};
+  const std::vector<std::int32_t> residuals = {3000, 5400, 6100, 4800, 1900, -1500, -4200, -5300, 85,   285,
+                                               331,  330,  228,  22,   -306, -239,  -110,  -139,  -121, 262};
+  const Record r = code(x, false);
+  EXPECT_EQ(r.coefficients, bits);
+  std::vector<std::int32_t> decoded;
+  for (std::uint32_t v : r.values) decoded.push_back(unzigzag(v));
+  EXPECT_EQ(decoded, residuals);
+  // Largest coded value 12200: 14 bits. The five low bytes of the estimate
+  // differ, about 2.3 bits each: flag clear.
+  EXPECT_EQ(r.tag, 28);
 }
 
 TEST_F(ChannelCoderTest, ShortTwoPlaneRecordsCountTheirFirstQuarter) {

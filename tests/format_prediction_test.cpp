@@ -40,6 +40,111 @@ std::int32_t reference_trunc(double p) {
   return static_cast<std::int32_t>(p);
 }
 
+// A scalar model of the coefficient steps, written from the format's rules
+// alone: exact autocorrelation, the recursion with its error sums, rounding
+// to single precision and the truncating conversion to Half16 bits.
+namespace model {
+
+// How an error sum S_m adds its terms R_m, R_(m-1) a_1, ..., R_1 a_(m-1):
+// as stored, or regrouped the ways a careless rewrite might.
+enum class Grouping { kStored, kInLagOrder, kFromLastTerm, kPairwise, kProductsFirst };
+constexpr Grouping kRegroupings[] = {Grouping::kInLagOrder, Grouping::kFromLastTerm, Grouping::kPairwise,
+                                     Grouping::kProductsFirst};
+
+using Values = std::array<double, 9>;  // index 1 .. 8 (R also uses 0)
+
+double stored_sum(std::uint32_t m, const Values& r, const Values& a) {
+  switch (m) {
+    case 1: return r[1];
+    case 2: return r[2] + r[1] * a[1];
+    case 3: return (r[3] + r[2] * a[1]) + r[1] * a[2];
+    case 4: return (r[2] * a[2] + r[1] * a[3]) + (r[4] + r[3] * a[1]);
+    case 5: return (r[3] * a[2] + r[2] * a[3]) + ((r[5] + r[4] * a[1]) + r[1] * a[4]);
+    case 6: return ((r[6] + r[5] * a[1]) + r[2] * a[4]) + ((r[4] * a[2] + r[3] * a[3]) + r[1] * a[5]);
+    case 7: return r[7] + (((r[6] * a[1] + r[5] * a[2]) + r[2] * a[5]) + ((r[3] * a[4] + r[4] * a[3]) + r[1] * a[6]));
+    default:
+      return r[8] + (((r[5] * a[3] + r[4] * a[4]) + r[2] * a[6]) + (((r[7] * a[1] + r[6] * a[2]) + r[3] * a[5]) + r[1] * a[7]));
+  }
+}
+
+double error_sum(std::uint32_t m, const Values& r, const Values& a, Grouping g) {
+  if (g == Grouping::kStored) return stored_sum(m, r, a);
+  std::array<double, 8> t{};  // t[0] = R_m, t[i] = R_(m-i) a_i
+  t[0] = r[m];
+  for (std::uint32_t i = 1; i < m; ++i) t[i] = r[m - i] * a[i];
+  double sum = 0;
+  switch (g) {
+    case Grouping::kInLagOrder:
+      sum = t[0];
+      for (std::uint32_t i = 1; i < m; ++i) sum += t[i];
+      break;
+    case Grouping::kFromLastTerm:
+      sum = t[m - 1];
+      for (std::uint32_t i = m - 1; i-- > 0;) sum += t[i];
+      break;
+    case Grouping::kPairwise:
+      for (std::uint32_t count = m; count > 1;) {
+        std::uint32_t next = 0;
+        for (std::uint32_t i = 0; i + 1 < count; i += 2) t[next++] = t[i] + t[i + 1];
+        if (count % 2 != 0) t[next++] = t[count - 1];
+        count = next;
+      }
+      sum = t[0];
+      break;
+    default:  // kProductsFirst
+      sum = t[1];
+      for (std::uint32_t i = 2; i < m; ++i) sum += t[i];
+      sum += t[0];
+      break;
+  }
+  return sum;
+}
+
+// Single precision to Half16, truncating toward zero.
+std::uint16_t half_bits(float f) {
+  const std::uint32_t b = std::bit_cast<std::uint32_t>(f);
+  const std::uint32_t sign = (b >> 16) & 0x8000;
+  const std::uint32_t e = (b >> 23) & 0xFF;
+  const std::uint32_t m = b & 0x7FFFFF;
+  std::uint32_t rest = 0;
+  if (e == 255) {
+    rest = 0x7C00 | (m == 0 ? 0 : m < 0x2000 ? 0x200 : m >> 13);
+  } else if (e >= 143) {
+    rest = 0x7C00;
+  } else if (e >= 113) {
+    rest = ((e - 112) << 10) | (m >> 13);
+  } else if (e >= 103) {
+    rest = (0x800000 | m) >> (126 - e);
+  }
+  return static_cast<std::uint16_t>(sign | rest);
+}
+
+// IN:  x; order 2 or 8; the step whose error sum takes grouping g (0: none)
+// OUT: the stored bits h_1 .. h_order
+std::array<std::uint16_t, 8> coefficient_bits(const std::vector<std::int32_t>& x, std::uint32_t order,
+                                              std::uint32_t regrouped_step = 0, Grouping g = Grouping::kStored) {
+  Values r{};
+  for (std::uint32_t l = 0; l <= order; ++l) {
+    std::int64_t sum = 0;
+    for (std::size_t k = 0; k + l < x.size(); ++k) sum += std::int64_t{x[k]} * x[k + l];
+    r[l] = static_cast<double>(sum);
+  }
+  Values a{};
+  double error = r[0] == 0.0 ? 1.0 : r[0];
+  for (std::uint32_t m = 1; m <= order; ++m) {
+    const double k = -(error_sum(m, r, a, m == regrouped_step ? g : Grouping::kStored) / error);
+    const Values before = a;
+    for (std::uint32_t i = 1; i < m; ++i) a[i] = before[i] + k * before[m - i];
+    a[m] = m <= 5 ? k : k + 0.0;
+    error = (1.0 - k * k) * error;
+  }
+  std::array<std::uint16_t, 8> bits{};
+  for (std::uint32_t j = 0; j < order; ++j) bits[j] = half_bits(static_cast<float>(a[j + 1]));
+  return bits;
+}
+
+}  // namespace model
+
 TEST(TruncPrediction, RoundsTowardZeroAndSendsEverythingElseToMin) {
   struct Case {
     double p;
@@ -172,6 +277,60 @@ TEST(PredictChannel, PredictsASmoothSignalWell) {
     }
     EXPECT_LT(worst, 30) << order;
   }
+}
+
+TEST(PredictChannel, CoefficientBitsRestOnTheErrorSumGrouping) {
+  // Short signals whose exact coefficients sit on Half16 steps or at zero,
+  // so that the last bit of an error sum decides a stored bit or the sign
+  // of a zero. The bits come from the model above.
+  struct Case {
+    std::vector<std::int32_t> x;
+    std::array<std::uint16_t, 8> bits;
+  };
+  const Case cases[] = {
+      {{-1, -1, -1, -1, -1, -1, -1, -1, 0}, {0xBB1C, 0x0000, 0x8000, 0x0000, 0x8000, 0x8000, 0x8000, 0x2F1C}},
+      {{1, 0, -1, 0, 1, 0, -1, -1, 0, 0, -1}, {0xB555, 0x3800, 0xB555, 0xB155, 0xB155, 0x3155, 0x8000, 0x3155}},
+      {{1, 1, 0, 0, 1, 1, -1, -1, 0, 0, -1, -1}, {0xB990, 0x3955, 0xB76B, 0xB2F4, 0x2F6B, 0x327E, 0x8000, 0x34DE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n " << c.x.size() << ", x[0] " << c.x[0]);
+    ASSERT_EQ(model::coefficient_bits(c.x, 8), c.bits);
+    const auto n = static_cast<std::uint32_t>(c.x.size());
+    Half16 h[8];
+    double coefficients[8];
+    std::vector<std::int32_t> e(n);
+    predict_channel(c.x.data(), n, kPredictorOrderNormal, h, coefficients, e.data());
+    EXPECT_EQ(bits_of(h, 8), c.bits);
+    for (std::uint32_t i = 8; i < n; ++i) {
+      EXPECT_EQ(e[i], c.x[i] - reference_trunc(reference_prediction(coefficients, 8, c.x, i))) << i;
+    }
+  }
+  // The fixture is worth keeping only while every regrouping of every error
+  // sum S_3 .. S_8 changes the bits of some case. Pairwise is the stored
+  // grouping of S_3 and S_4, and so is lag order for S_3.
+  for (std::uint32_t m = 3; m <= 8; ++m) {
+    for (model::Grouping g : model::kRegroupings) {
+      if ((m <= 4 && g == model::Grouping::kPairwise) || (m == 3 && g == model::Grouping::kInLagOrder)) continue;
+      bool changed = false;
+      for (const Case& c : cases) changed = changed || model::coefficient_bits(c.x, 8, m, g) != c.bits;
+      EXPECT_TRUE(changed) << "S_" << m << ", grouping " << static_cast<int>(g);
+    }
+  }
+}
+
+TEST(PredictChannel, NormalModeBitsOfASmoothChannel) {
+  const std::vector<std::int32_t> x = {3000,  5400,  6100,  4800,  1900,  -1500, -4200, -5300, -4400, -1800,
+                                       1500,  4300,  5600,  4900,  2300,  -1100, -3900, -5200, -4700, -2400};
+  const std::array<std::uint16_t, 8> bits = {0xBF40, 0x3D39, 0xB476, 0x2EA8, 0xAC62, 0xA482, 0x26FE, 0x220E};
+  const std::vector<std::int32_t> residuals = {3000, 5400, 6100, 4800, 1900, -1500, -4200, -5300, 85,   285,
+                                               331,  330,  228,  22,   -306, -239,  -110,  -139,  -121, 262};
+  ASSERT_EQ(model::coefficient_bits(x, 8), bits);
+  Half16 h[8];
+  double c[8];
+  std::vector<std::int32_t> e(x.size());
+  predict_channel(x.data(), static_cast<std::uint32_t>(x.size()), kPredictorOrderNormal, h, c, e.data());
+  EXPECT_EQ(bits_of(h, 8), bits);
+  EXPECT_EQ(e, residuals);
 }
 
 // Every lane of the parallel loops, the samples after them, odd and even

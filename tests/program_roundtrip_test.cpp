@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,10 @@ struct RoundTripCase {
   ModeRun normal;
   ModeRun fast;  // no encoder options: fast mode is not run
 };
+
+// Test names show the case, not its bytes, so that they stay the same from
+// one build to the next.
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 

@@ -3,6 +3,7 @@
 // into exactly the WAVE file.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -17,6 +18,10 @@ struct VectorCase {
   std::string option;  // "" or "-fast"
   std::string suffix;  // ".kevro" or ".fast.kevro"
 };
+
+// Test names show the case, not its bytes, so that they stay the same from
+// one build to the next.
+void PrintTo(const VectorCase& c, std::ostream* os) { *os << c.name << c.suffix; }
 
 std::string vector_path(const std::string& file) {
   return std::string(KEVRO_TEST_DATA_DIR) + "/vectors/" + file;
