@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
 #include <span>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "coding/entropy_common.h"
@@ -29,29 +27,13 @@ struct SlotSizes {
   std::uint64_t out_bytes = 1;
 };
 
-static_assert(std::is_trivially_destructible_v<BlockWorkspace>);
+const SlotTables<BlockWorkspace> kSlots{block_workspaces, in_buffers, out_buffers};
 
 // Gives slot its memory on its first use, so that a damaged file claiming
 // many frames costs no memory for slots it never fills.
 // OUT: true when the slot has its buffers; false when memory ran out
 bool ensure_slot(std::uint32_t slot, const SlotSizes& sizes) {
-  if (block_workspaces[slot] != nullptr) return true;
-  const SlotRegion region = allocate_slot_region(sizeof(BlockWorkspace), sizes.in_bytes, sizes.out_bytes);
-  if (region.work == nullptr) return false;
-  // Not value-initialised: its areas are written before they are read.
-  block_workspaces[slot] = ::new (region.work) BlockWorkspace;
-  in_buffers[slot] = region.in;
-  out_buffers[slot] = region.out;
-  return true;
-}
-
-void release_slots(std::uint32_t slots) {
-  for (std::uint32_t j = 0; j < slots; ++j) {
-    release_slot_region(block_workspaces[j]);
-    block_workspaces[j] = nullptr;
-    in_buffers[j] = nullptr;
-    out_buffers[j] = nullptr;
-  }
+  return fill_slot(kSlots, slot, sizes.in_bytes, sizes.out_bytes);
 }
 
 // IN:  input_file at the length field of the record of a frame of
@@ -177,7 +159,7 @@ RunStatus decode_data() {
   }
   const std::uint32_t slots = slot_count(frames, thread_count);
   RunStatus status = thread_count < 2 ? decode_single_thread(frames, sizes) : decode_batches(frames, slots, sizes);
-  release_slots(slots);
+  release_slots(kSlots, slots);
   if (!status.finished) status = copy_trailer();
   if (!status.finished) status = close_output(output);
   return status;

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <new>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 
 #include "encoder/container_writer.h"
 #include "encoder/encoder_globals.h"
@@ -27,28 +25,15 @@ bool read_frame(std::uint32_t slot, std::uint32_t bytes) {
 // OUT: its record written to the output, or the end of the run
 RunStatus write_record(std::uint32_t slot) { return write_output(output, out_buffers[slot], out_lengths[slot]); }
 
-static_assert(std::is_trivially_destructible_v<FrameWorkspace>);
+const SlotTables<FrameWorkspace> kSlots{work_areas, in_buffers, out_buffers};
 
 // IN:  slots, 1 to kMaxThreads; the buffer sizes
 // OUT: true when every slot below slots has its work area and both buffers
 bool allocate_slots(std::uint32_t slots, std::size_t in_bytes, std::size_t out_bytes) {
   for (std::uint32_t s = 0; s < slots; ++s) {
-    const SlotRegion region = allocate_slot_region(sizeof(FrameWorkspace), in_bytes, out_bytes);
-    if (region.work == nullptr) return false;
-    work_areas[s] = ::new (region.work) FrameWorkspace;
-    in_buffers[s] = region.in;
-    out_buffers[s] = region.out;
+    if (!fill_slot(kSlots, s, in_bytes, out_bytes)) return false;
   }
   return true;
-}
-
-void release_slots(std::uint32_t slots) {
-  for (std::uint32_t s = 0; s < slots; ++s) {
-    release_slot_region(work_areas[s]);
-    work_areas[s] = nullptr;
-    in_buffers[s] = nullptr;
-    out_buffers[s] = nullptr;
-  }
 }
 
 RunStatus encode_single_thread(const FrameTable& frames) {
@@ -135,7 +120,7 @@ RunStatus encode_data() {
   } else {
     status = encode_batches(frames, slots);
   }
-  release_slots(slots);
+  release_slots(kSlots, slots);
   if (!status.finished) status = copy_trailer();
   if (!status.finished) status = close_output(output);
   return status;

@@ -6,8 +6,13 @@
 // and workers get small stacks that stay in the C library's stack cache.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <type_traits>
+
+#include "format/container_format.h"
 
 // IN:  bytes > 0
 // OUT: at least bytes bytes aligned to 2 MiB, with a large-page hint, to be
@@ -36,3 +41,38 @@ SlotRegion allocate_slot_region(std::size_t work_bytes, std::size_t in_bytes, st
 
 // Releases the region whose work area is work; nullptr is ignored.
 void release_slot_region(void* work);
+
+// A program's slot tables: per slot its work area of type Workspace and its
+// two buffers.
+template <typename Workspace>
+struct SlotTables {
+  std::array<Workspace*, kMaxThreads>& work_areas;
+  std::array<std::uint8_t*, kMaxThreads>& in_buffers;
+  std::array<std::uint8_t*, kMaxThreads>& out_buffers;
+};
+
+// Gives slot its region unless it has one. The work area is not
+// value-initialised: its parts are written before they are read.
+// OUT: true when the slot has its work area and both buffers
+template <typename Workspace>
+bool fill_slot(const SlotTables<Workspace>& tables, std::uint32_t slot, std::size_t in_bytes, std::size_t out_bytes) {
+  static_assert(std::is_trivially_destructible_v<Workspace>, "released without a destructor call");
+  if (tables.work_areas[slot] != nullptr) return true;
+  const SlotRegion region = allocate_slot_region(sizeof(Workspace), in_bytes, out_bytes);
+  if (region.work == nullptr) return false;
+  tables.work_areas[slot] = ::new (region.work) Workspace;
+  tables.in_buffers[slot] = region.in;
+  tables.out_buffers[slot] = region.out;
+  return true;
+}
+
+// Releases the regions of slots 0 to slots - 1 and clears their entries.
+template <typename Workspace>
+void release_slots(const SlotTables<Workspace>& tables, std::uint32_t slots) {
+  for (std::uint32_t s = 0; s < slots; ++s) {
+    release_slot_region(tables.work_areas[s]);
+    tables.work_areas[s] = nullptr;
+    tables.in_buffers[s] = nullptr;
+    tables.out_buffers[s] = nullptr;
+  }
+}
