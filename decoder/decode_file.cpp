@@ -75,15 +75,6 @@ RunStatus decode_single_thread(const FrameTable& frames, const SlotSizes& sizes)
   return kCarryOn;
 }
 
-using WorkerTable = std::array<std::thread, kMaxThreads>;
-
-// Joins every worker of slots from..to-1 still running.
-void join_workers(WorkerTable& workers, std::uint32_t from, std::uint32_t to) {
-  for (std::uint32_t j = from; j < to; ++j) {
-    if (workers[j].joinable()) workers[j].join();
-  }
-}
-
 // Runs decode_frame for slot on a worker thread, or on this thread when no
 // thread can be started (the result is the same).
 void start_worker(std::thread& worker, std::uint32_t record_bytes, std::uint32_t frame_bytes, std::uint32_t slot,
@@ -120,16 +111,8 @@ RunStatus decode_batches(const FrameTable& frames, std::uint32_t slots, const Sl
       start_worker(workers[k], record_bytes, frames.sizes[done + k], k, done + k);
       ++started;
     }
-    // Slot j is written as soon as it is joined, while the later workers of
-    // the batch still run; both stay in slot order.
-    for (std::uint32_t j = 0; j < started; ++j) {
-      join_workers(workers, j, j + 1);
-      const RunStatus written = write_slot(j);
-      if (written.finished) {
-        join_workers(workers, j + 1, started);
-        return written;
-      }
-    }
+    const RunStatus written = join_and_write(workers, started, write_slot);
+    if (written.finished) return written;
     done += started;
     if (broken) return stop_at_frame(done);
   }

@@ -47,15 +47,6 @@ RunStatus encode_single_thread(const FrameTable& frames) {
   return kCarryOn;
 }
 
-using WorkerTable = std::array<std::thread, kMaxThreads>;
-
-// Joins every worker of slots from..to-1 still running.
-void join_workers(WorkerTable& workers, std::uint32_t from, std::uint32_t to) {
-  for (std::uint32_t j = from; j < to; ++j) {
-    if (workers[j].joinable()) workers[j].join();
-  }
-}
-
 // Batches of up to `slots` frames: each frame's worker starts as soon as the
 // frame is read, so reading overlaps the coding of the frames before it; the
 // batch is joined and written in slot order before the next one is read.
@@ -78,16 +69,10 @@ RunStatus encode_batches(const FrameTable& frames, std::uint32_t slots) {
         encode_frame(in_buffers[j], bytes, j);
       }
     }
-    // Each record is written as soon as its worker is joined, while the
-    // later workers of the batch still run; the order stays slot order.
-    for (std::uint32_t j = 0; j < batch; ++j) {
-      join_workers(workers, j, j + 1);
-      const RunStatus written = write_record(j);
-      if (written.finished) {
-        join_workers(workers, j + 1, batch);
-        return written;
-      }
-    }
+    // Each record is written as soon as its worker is joined; the order
+    // stays slot order.
+    const RunStatus written = join_and_write(workers, batch, write_record);
+    if (written.finished) return written;
     done += batch;
   }
   return kCarryOn;

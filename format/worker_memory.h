@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include "format/container_format.h"
+#include "format/run_status.h"
 
 // IN:  bytes > 0
 // OUT: at least bytes bytes aligned to 2 MiB, with a large-page hint, to be
@@ -75,4 +77,31 @@ void release_slots(const SlotTables<Workspace>& tables, std::uint32_t slots) {
     tables.in_buffers[s] = nullptr;
     tables.out_buffers[s] = nullptr;
   }
+}
+
+// The worker threads of one batch, one per slot.
+using WorkerTable = std::array<std::thread, kMaxThreads>;
+
+// Joins every worker of slots from to to - 1 still running.
+inline void join_workers(WorkerTable& workers, std::uint32_t from, std::uint32_t to) {
+  for (std::uint32_t j = from; j < to; ++j) {
+    if (workers[j].joinable()) workers[j].join();
+  }
+}
+
+// Joins the batch's workers in slot order and hands each slot to
+// write_slot (RunStatus(std::uint32_t)) as soon as its worker is joined,
+// while the later workers still run. After a write that ends the run the
+// rest are joined and its status returned.
+template <typename WriteSlot>
+RunStatus join_and_write(WorkerTable& workers, std::uint32_t count, WriteSlot write_slot) {
+  for (std::uint32_t j = 0; j < count; ++j) {
+    join_workers(workers, j, j + 1);
+    const RunStatus written = write_slot(j);
+    if (written.finished) {
+      join_workers(workers, j + 1, count);
+      return written;
+    }
+  }
+  return kCarryOn;
 }
