@@ -102,30 +102,32 @@ float to_single(double v) {
 
 namespace {
 
+#if defined(__SSE2__)
+// The coefficients in every lane: -c_1, then c_(j+1) at j (c[0] unused).
+struct LaneCoefficients {
+  __m128d minus_c1;
+  __m128d c[kPredictorOrderNormal];
+};
+
+LaneCoefficients lane_coefficients(const double* c, std::uint32_t order) {
+  LaneCoefficients k{_mm_set1_pd(-c[0]), {}};
+  for (std::uint32_t j = 1; j < order; ++j) k.c[j] = _mm_set1_pd(c[j]);
+  return k;
+}
+#endif
+
 // IN:  x, xd (the same n samples as doubles), c, e as for predict_channel;
 //      n > order
-// OUT: e[order .. n - 1]. Lanes predict two samples at once, each with the
-//      exact operations of predict_sample; the odd sample left over goes
-//      through predict_sample itself.
+// OUT: e[order .. n - 1]. Lanes predict two samples at once through
+//      prediction_sum; the odd sample left over goes through predict_sample.
 void residuals_order8(const std::int32_t* x, const double* xd, std::uint32_t n, const double* c, std::int32_t* e) {
-  std::uint32_t i = kPredictorOrderNormal;
+  constexpr std::uint32_t kOrder = kPredictorOrderNormal;
+  std::uint32_t i = kOrder;
 #if defined(__SSE2__)
-  const __m128d nc1 = _mm_set1_pd(-c[0]);
-  const __m128d c2 = _mm_set1_pd(c[1]);
-  const __m128d c3 = _mm_set1_pd(c[2]);
-  const __m128d c4 = _mm_set1_pd(c[3]);
-  const __m128d c5 = _mm_set1_pd(c[4]);
-  const __m128d c6 = _mm_set1_pd(c[5]);
-  const __m128d c7 = _mm_set1_pd(c[6]);
-  const __m128d c8 = _mm_set1_pd(c[7]);
+  const LaneCoefficients k = lane_coefficients(c, kOrder);
   for (; i + 2 <= n; i += 2) {
     const double* w = xd + i;
-    const __m128d q23 = _mm_add_pd(_mm_mul_pd(c2, _mm_loadu_pd(w - 2)), _mm_mul_pd(c3, _mm_loadu_pd(w - 3)));
-    const __m128d q45 = _mm_add_pd(_mm_mul_pd(c4, _mm_loadu_pd(w - 4)), _mm_mul_pd(c5, _mm_loadu_pd(w - 5)));
-    const __m128d q67 = _mm_add_pd(_mm_mul_pd(c6, _mm_loadu_pd(w - 6)), _mm_mul_pd(c7, _mm_loadu_pd(w - 7)));
-    const __m128d q678 = _mm_add_pd(q67, _mm_mul_pd(c8, _mm_loadu_pd(w - 8)));
-    const __m128d q = _mm_add_pd(_mm_add_pd(q23, q45), q678);
-    const __m128d p = _mm_sub_pd(_mm_mul_pd(nc1, _mm_loadu_pd(w - 1)), q);
+    const __m128d p = prediction_sum<kOrder>(k.minus_c1, k.c, [w](std::uint32_t j) { return _mm_loadu_pd(w - j); });
     const __m128i t = _mm_cvttpd_epi32(p);
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + i));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(e + i), _mm_sub_epi32(v, t));
@@ -134,21 +136,22 @@ void residuals_order8(const std::int32_t* x, const double* xd, std::uint32_t n, 
   (void)xd;
 #endif
   for (; i < n; ++i) {
-    const std::uint32_t t = static_cast<std::uint32_t>(trunc_prediction(predict_sample(c, kPredictorOrderNormal, x, i)));
+    const std::uint32_t t = static_cast<std::uint32_t>(trunc_prediction(predict_sample(c, kOrder, x, i)));
     e[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(x[i]) - t);
   }
 }
 
-// The order-2 form of residuals_order8.
+// The order-2 form of residuals_order8, four samples a pass.
 void residuals_order2(const std::int32_t* x, const double* xd, std::uint32_t n, const double* c, std::int32_t* e) {
-  std::uint32_t i = kPredictorOrderFast;
+  constexpr std::uint32_t kOrder = kPredictorOrderFast;
+  std::uint32_t i = kOrder;
 #if defined(__SSE2__)
-  const __m128d nc1 = _mm_set1_pd(-c[0]);
-  const __m128d c2 = _mm_set1_pd(c[1]);
+  const LaneCoefficients k = lane_coefficients(c, kOrder);
   for (; i + 4 <= n; i += 4) {
     const double* w = xd + i;
-    const __m128d p0 = _mm_sub_pd(_mm_mul_pd(nc1, _mm_loadu_pd(w - 1)), _mm_mul_pd(c2, _mm_loadu_pd(w - 2)));
-    const __m128d p1 = _mm_sub_pd(_mm_mul_pd(nc1, _mm_loadu_pd(w + 1)), _mm_mul_pd(c2, _mm_loadu_pd(w)));
+    const __m128d p0 = prediction_sum<kOrder>(k.minus_c1, k.c, [w](std::uint32_t j) { return _mm_loadu_pd(w - j); });
+    const __m128d p1 =
+        prediction_sum<kOrder>(k.minus_c1, k.c, [w](std::uint32_t j) { return _mm_loadu_pd(w + 2 - j); });
     const __m128i t = _mm_unpacklo_epi64(_mm_cvttpd_epi32(p0), _mm_cvttpd_epi32(p1));
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(e + i), _mm_sub_epi32(v, t));
@@ -157,7 +160,7 @@ void residuals_order2(const std::int32_t* x, const double* xd, std::uint32_t n, 
   (void)xd;
 #endif
   for (; i < n; ++i) {
-    const std::uint32_t t = static_cast<std::uint32_t>(trunc_prediction(predict_sample(c, kPredictorOrderFast, x, i)));
+    const std::uint32_t t = static_cast<std::uint32_t>(trunc_prediction(predict_sample(c, kOrder, x, i)));
     e[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(x[i]) - t);
   }
 }

@@ -44,22 +44,42 @@ inline std::int32_t trunc_prediction(double p) {
 #endif
 }
 
+// The prediction sum, written once for every lane type: Lane is double for
+// one prediction, or __m128d / __m256d for two / four independent ones side
+// by side (GCC and Clang apply +, - and * to those lane by lane, each one
+// rounded IEEE operation, exactly as the intrinsics do). Whatever the lane
+// type, every lane forms P with the same products and the same grouping.
+// IN:  minus_c1, -c_1; c, indexed with c[j] = c_(j+1) for 0 < j < kOrder
+//      (c[0] is not read); x(j), x[i - j] as an exact double for 0 < j <=
+//      kOrder; kOrder, kPredictorOrderFast or kPredictorOrderNormal
+// OUT: the prediction P of x[i]. Every product of a Half16 value and a
+//      sample is exact; only the sums and the final subtraction round.
+// The named partial sums give the grouping of one written-out expression;
+// in this order of evaluation the compiler keeps the history of the
+// decoder's vector loops in registers.
+template <std::uint32_t kOrder, class Lane, class Coefficients, class Lag>
+inline Lane prediction_sum(Lane minus_c1, const Coefficients& c, Lag x) {
+  static_assert(kOrder == kPredictorOrderFast || kOrder == kPredictorOrderNormal);
+  if constexpr (kOrder == kPredictorOrderFast) {
+    const Lane lag2 = c[1] * x(2);
+    return minus_c1 * x(1) - lag2;
+  } else {
+    const Lane q23 = c[1] * x(2) + c[2] * x(3);
+    const Lane q45 = c[3] * x(4) + c[4] * x(5);
+    const Lane q67 = c[5] * x(6) + c[6] * x(7);
+    const Lane q = (q23 + q45) + (q67 + c[7] * x(8));
+    return minus_c1 * x(1) - q;
+  }
+}
+
 // IN:  c, c_1 .. c_order (lag 1 first); order, kPredictorOrderFast or
 //      kPredictorOrderNormal; x, the samples with x[i - order] .. x[i - 1]
 //      already known; i >= order
-// OUT: the prediction P of x[i]. Every product of a Half16 value and a
-//      sample is exact; the sums keep this one grouping in both programs.
+// OUT: the prediction P of x[i], prediction_sum for one sample.
 inline double predict_sample(const double* c, std::uint32_t order, const std::int32_t* x, std::size_t i) {
-  const double x1 = x[i - 1];
-  const double x2 = x[i - 2];
-  if (order == kPredictorOrderFast) {
-    return (-c[0]) * x1 - c[1] * x2;
-  }
-  const double q = ((c[1] * x2 + c[2] * static_cast<double>(x[i - 3])) +
-                    (c[3] * static_cast<double>(x[i - 4]) + c[4] * static_cast<double>(x[i - 5]))) +
-                   ((c[5] * static_cast<double>(x[i - 6]) + c[6] * static_cast<double>(x[i - 7])) +
-                    c[7] * static_cast<double>(x[i - 8]));
-  return (-c[0]) * x1 - q;
+  const auto lag = [x, i](std::size_t j) { return static_cast<double>(x[i - j]); };
+  if (order == kPredictorOrderFast) return prediction_sum<kPredictorOrderFast>(-c[0], c, lag);
+  return prediction_sum<kPredictorOrderNormal>(-c[0], c, lag);
 }
 
 // IN:  x, n samples of one difference channel (|x| <= 131070, n <=

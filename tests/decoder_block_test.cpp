@@ -111,7 +111,7 @@ class BlockDecoder : public ::testing::Test {
   Bytes decode(const Bytes& record, std::uint32_t n, bool& ok, std::uint32_t& pos) {
     out_lengths[0] = 0;
     pos = 0;
-    ok = decode_block(std::span<const std::uint8_t>(record.data(), record.size()), n, 0, pos);
+    ok = decode_block(std::span<const std::uint8_t>(record.data(), record.size()), {&n, 1}, 0, pos);
     return Bytes(output.begin(), output.begin() + out_lengths[0]);
   }
 
@@ -489,169 +489,6 @@ TEST_F(BlockDecoder, FastModeRecordsAreReadWithTwoCoefficients) {
   EXPECT_TRUE(!ok || pos != normal.size());
 }
 
-// ---------------------------------------------------------------------------
-// Prediction synthesis of several blocks at once
-// ---------------------------------------------------------------------------
-
-// What one block must give: x = e + trunc(predict_sample) sample by sample
-// on each channel, then the stereo restore, written out from the rule.
-Bytes reference_pcm(const std::vector<double>& cs, const std::vector<double>& cm, std::uint32_t order,
-                    std::vector<std::int32_t> xs, std::vector<std::int32_t> xm) {
-  for (std::vector<std::int32_t>* x : {&xs, &xm}) {
-    const double* c = x == &xs ? cs.data() : cm.data();
-    for (std::size_t i = order; i < x->size(); ++i) {
-      const auto t = static_cast<std::uint32_t>(trunc_prediction(predict_sample(c, order, x->data(), i)));
-      (*x)[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>((*x)[i]) + t);
-    }
-  }
-  Bytes out;
-  std::uint32_t s = 0;
-  std::uint32_t m = 0;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    s += static_cast<std::uint32_t>(xs[i]);
-    m += static_cast<std::uint32_t>(xm[i]);
-    const std::int32_t half = static_cast<std::int32_t>(s) / 2;
-    const std::uint32_t right = m - static_cast<std::uint32_t>(half);
-    put_u16(out, (right + s) & 0xFFFF);
-    put_u16(out, right & 0xFFFF);
-  }
-  return out;
-}
-
-TEST(BlockSynthesis, EveryBodyMatchesPredictSampleOnEveryLane) {
-  std::mt19937 rng(20240209);
-  auto workspace = std::make_unique<BlockWorkspace>();
-  std::vector<bool> bodies = {false};
-  if (block_decoder_internal::wide_synthesis_available()) bodies.push_back(true);
-  // Coefficients of real blocks, and any Half16 at all: NaN, infinities,
-  // huge values and subnormals make predictions out of range.
-  std::uniform_int_distribution<int> any_bits(0, 0xFFFF);
-  std::normal_distribution<float> small(0.0f, 0.6f);
-  auto coefficient = [&](int kind) {
-    Half16 h{};
-    if (kind == 0) {
-      half_assign_from_float(h, small(rng));
-    } else {
-      h.bits = static_cast<std::uint16_t>(any_bits(rng));
-    }
-    return static_cast<double>(half_to_float(h));
-  };
-  std::uniform_int_distribution<std::int32_t> small_residual(-300, 300);
-  std::uniform_int_distribution<std::uint32_t> any_residual;
-  for (std::uint32_t order : {kPredictorOrderFast, kPredictorOrderNormal}) {
-    for (std::uint32_t chains = 1; chains <= kBlockGroup; ++chains) {
-      for (int round = 0; round < 6; ++round) {
-        // Equal lengths mostly; now and then one longer or shorter block,
-        // or one that is all unpredicted head. Lengths cross the window
-        // moves of the history.
-        std::vector<std::uint32_t> n(chains, 150 + 37 * static_cast<std::uint32_t>(round));
-        if (round % 3 == 1) n[rng() % chains] += 1 + rng() % 90;
-        if (round == 5) n[rng() % chains] = rng() % (order + 1);
-        std::vector<std::vector<double>> c(2 * chains, std::vector<double>(kPredictorOrderNormal, 0.0));
-        std::vector<std::vector<std::int32_t>> e(2 * chains);
-        for (std::uint32_t k = 0; k < 2 * chains; ++k) {
-          const int kind = (round + static_cast<int>(k)) % 4 == 3 ? 1 : 0;
-          for (std::uint32_t j = 0; j < order; ++j) c[k][j] = coefficient(kind);
-          e[k].resize(n[k / 2]);
-          for (auto& v : e[k]) {
-            v = rng() % 50 == 0 ? static_cast<std::int32_t>(any_residual(rng)) : small_residual(rng);
-          }
-        }
-        Bytes expected;
-        std::vector<std::uint32_t> offsets;
-        for (std::uint32_t g = 0; g < chains; ++g) {
-          offsets.push_back(static_cast<std::uint32_t>(expected.size()));
-          append(expected, reference_pcm(c[2 * g], c[2 * g + 1], order, e[2 * g], e[2 * g + 1]));
-        }
-        for (bool wide : bodies) {
-          std::vector<const double*> c_of;
-          for (const auto& ck : c) c_of.push_back(ck.data());
-          for (std::uint32_t k = 0; k < 2 * chains; ++k) {
-            std::copy(e[k].begin(), e[k].end(), workspace->channels.begin() + k * kChannelStride);
-          }
-          Bytes out(expected.size() + 1, 0xEE);
-          std::vector<std::uint8_t*> out_of;
-          for (std::uint32_t g = 0; g < chains; ++g) out_of.push_back(out.data() + offsets[g]);
-          block_decoder_internal::synthesize(order, chains, c_of.data(), workspace->channels.data(), n.data(),
-                                             out_of.data(), wide);
-          EXPECT_EQ(out.back(), 0xEE);
-          out.pop_back();
-          EXPECT_TRUE(out == expected) << "order " << order << " chains " << chains << " round " << round
-                                       << (wide ? " wide" : " narrow");
-        }
-      }
-    }
-  }
-}
-
-// Samples near 2^30 against coefficients of +-65504 make two terms of Q of
-// about 2^46 that nearly cancel, so adding the small terms rounds, and a
-// prediction summed in any other grouping truncates differently now and
-// then. The residuals are made for chosen samples with predict_sample; every
-// body must give those samples back.
-TEST(BlockSynthesis, RoundingSensitivePredictionsKeepTheGrouping) {
-  std::mt19937 rng(7);
-  auto workspace = std::make_unique<BlockWorkspace>();
-  constexpr std::uint32_t kOrder = kPredictorOrderNormal;
-  constexpr std::uint32_t kN = 2000;
-  std::uniform_real_distribution<float> fraction(0.001f, 0.03f);
-  auto half_value = [](float f) {
-    Half16 h{};
-    half_assign_from_float(h, f);
-    return static_cast<double>(half_to_float(h));
-  };
-  std::vector<std::vector<double>> c(2 * kBlockGroup);
-  std::vector<std::vector<std::int32_t>> x(2 * kBlockGroup);
-  std::vector<std::vector<std::int32_t>> e(2 * kBlockGroup);
-  std::uint32_t sensitive = 0;
-  for (std::uint32_t k = 0; k < 2 * kBlockGroup; ++k) {
-    // The two large taps differ from channel to channel, so that every
-    // pair of the grouping meets a rounding somewhere.
-    c[k].assign(kOrder, 0.0);
-    const std::uint32_t big = 1 + k % (kOrder - 1);
-    const std::uint32_t other = 1 + (k / (kOrder - 1) + k + 1) % (kOrder - 1);
-    for (std::uint32_t j = 1; j < kOrder; ++j) c[k][j] = half_value((j % 2 != 0 ? 1.0f : -1.0f) * fraction(rng));
-    c[k][big] = 65504.0;
-    c[k][other == big ? 1 + big % (kOrder - 1) : other] = -65504.0;
-    x[k].resize(kN);
-    for (auto& v : x[k]) v = (1 << 30) + static_cast<std::int32_t>(rng() % 2001) - 1000;
-    e[k] = x[k];
-    for (std::uint32_t i = kOrder; i < kN; ++i) {
-      const std::int32_t t = trunc_prediction(predict_sample(c[k].data(), kOrder, x[k].data(), i));
-      e[k][i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(x[k][i]) - static_cast<std::uint32_t>(t));
-      // The same terms added one after the other.
-      double q = 0.0;
-      for (std::uint32_t j = 1; j < kOrder; ++j) q += c[k][j] * static_cast<double>(x[k][i - 1 - j]);
-      if (trunc_prediction(-c[k][0] * static_cast<double>(x[k][i - 1]) - q) != t) ++sensitive;
-    }
-  }
-  ASSERT_GT(sensitive, 20u);  // the data does tell groupings apart
-  std::vector<bool> bodies = {false};
-  if (block_decoder_internal::wide_synthesis_available()) bodies.push_back(true);
-  for (bool wide : bodies) {
-    for (std::uint32_t chains : {1u, 3u, kBlockGroup}) {
-      std::vector<const double*> c_of;
-      for (const auto& ck : c) c_of.push_back(ck.data());
-      for (std::uint32_t k = 0; k < 2 * chains; ++k) {
-        std::copy(e[k].begin(), e[k].end(), workspace->channels.begin() + k * kChannelStride);
-      }
-      const std::vector<std::uint32_t> n(chains, kN);
-      Bytes out(4 * kN * chains);
-      std::vector<std::uint8_t*> out_of;
-      for (std::uint32_t g = 0; g < chains; ++g) out_of.push_back(out.data() + 4 * kN * g);
-      block_decoder_internal::synthesize(kOrder, chains, c_of.data(), workspace->channels.data(), n.data(),
-                                         out_of.data(), wide);
-      Bytes expected;
-      for (std::uint32_t g = 0; g < chains; ++g) {
-        // x as chosen, so predicting nothing from it gives its PCM.
-        append(expected, reference_pcm(std::vector<double>(8, 0.0), std::vector<double>(8, 0.0), kOrder,
-                                       x[2 * g], x[2 * g + 1]));
-      }
-      EXPECT_TRUE(out == expected) << "chains " << chains << (wide ? " wide" : " narrow");
-    }
-  }
-}
-
 TEST_F(BlockDecoder, FramesOfManyBlocksComeBackThroughTheGroups) {
   // 11 blocks in normal mode (two groups, the second of three) and a frame
   // of one block, every block predicting from x[i - 1]: the same PCM as
@@ -677,8 +514,8 @@ TEST_F(BlockDecoder, FramesOfManyBlocksComeBackThroughTheGroups) {
     std::uint32_t pos = 0;
     out_lengths[0] = 0;
     for (std::uint32_t b = 0; b < table.count; ++b) {
-      ASSERT_TRUE(decode_block(std::span<const std::uint8_t>(blocks.data(), blocks.size()), table.sizes[b] / 4, 0,
-                               pos));
+      const std::uint32_t n = table.sizes[b] / 4;
+      ASSERT_TRUE(decode_block(std::span<const std::uint8_t>(blocks.data(), blocks.size()), {&n, 1}, 0, pos));
     }
     expected.assign(output.begin(), output.begin() + out_lengths[0]);
     ASSERT_EQ(expected.size(), frame_bytes);

@@ -1,0 +1,42 @@
+// Prediction synthesis, the inverse of the encoder's residuals, with the
+// stereo restore folded in: the residuals of a group of blocks back into
+// their first differences, x[i] = e[i] + trunc(P) with P from the samples
+// rebuilt before it, each sample pair put out as PCM as soon as it is
+// rebuilt (stereo_restore.h says why).
+//
+// Each block's two channels form one dependency chain, a sample at a time,
+// so several blocks are rebuilt together and their chains run side by side
+// in vector lanes: the SSE2 body (one block per 128-bit vector), or where
+// the processor has AVX2 the AVX2 body (two blocks per 256-bit vector),
+// chosen at run time.
+#pragma once
+
+#include <cstdint>
+
+#include "format/container_format.h"
+
+// Blocks whose predictions are rebuilt together: enough independent chains
+// to keep the processor busy while each waits for its last sample.
+inline constexpr std::uint32_t kBlockGroup = 8;
+
+// Distance between two channels of a group, in samples: one cache line more
+// than a channel holds, so that the channels read side by side fall into
+// different cache sets (a multiple of 4 KiB would put them all into one).
+inline constexpr std::uint32_t kChannelStride = kMaxBlockSamples + 16;
+
+// IN:  order, kPredictorOrderFast or kPredictorOrderNormal; chains, 1 to
+//      kBlockGroup blocks; for block g: c[2g] and c[2g + 1], the side and mid
+//      coefficient values (order each, lag 1 first), the channels x[2g] and
+//      x[2g + 1] at channels + k * kChannelStride holding the side and mid
+//      residuals e of n[g] samples, and out[g] with room for 4 n[g] bytes;
+//      wide, true for the AVX2 body (only where wide_synthesis_available),
+//      false for the SSE2 one
+// OUT: out[g] holds what restore_stereo_block makes of the block's first
+//      differences, x[i] = e[i] for i < order and e[i] +
+//      trunc(predict_sample(c[k], order, x[k], i)) modulo 2^32 after, in
+//      increasing i; the channels are used as scratch
+void synthesize_blocks(std::uint32_t order, std::uint32_t chains, const double* const* c, std::int32_t* channels,
+                       const std::uint32_t* n, std::uint8_t* const* out, bool wide);
+
+// True when the processor runs the AVX2 body of synthesize_blocks.
+bool wide_synthesis_available();
