@@ -116,6 +116,17 @@ LaneCoefficients lane_coefficients(const double* c, std::uint32_t order) {
 }
 #endif
 
+// IN:  x, c and e as for predict_channel; order <= from
+// OUT: e[from .. n - 1], one sample at a time through predict_sample: the
+//      samples the lanes leave over
+void residuals_one_by_one(const std::int32_t* x, std::uint32_t from, std::uint32_t n, const double* c,
+                          std::uint32_t order, std::int32_t* e) {
+  for (std::uint32_t i = from; i < n; ++i) {
+    const std::uint32_t t = static_cast<std::uint32_t>(trunc_prediction(predict_sample(c, order, x, i)));
+    e[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(x[i]) - t);
+  }
+}
+
 // IN:  x, xd (the same n samples as doubles), c, e as for predict_channel;
 //      n > order
 // OUT: e[order .. n - 1]. Lanes predict two samples at once through
@@ -135,10 +146,7 @@ void residuals_order8(const std::int32_t* x, const double* xd, std::uint32_t n, 
 #else
   (void)xd;
 #endif
-  for (; i < n; ++i) {
-    const std::uint32_t t = static_cast<std::uint32_t>(trunc_prediction(predict_sample(c, kOrder, x, i)));
-    e[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(x[i]) - t);
-  }
+  residuals_one_by_one(x, i, n, c, kOrder, e);
 }
 
 // The order-2 form of residuals_order8, four samples a pass.
@@ -159,10 +167,7 @@ void residuals_order2(const std::int32_t* x, const double* xd, std::uint32_t n, 
 #else
   (void)xd;
 #endif
-  for (; i < n; ++i) {
-    const std::uint32_t t = static_cast<std::uint32_t>(trunc_prediction(predict_sample(c, kOrder, x, i)));
-    e[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(x[i]) - t);
-  }
+  residuals_one_by_one(x, i, n, c, kOrder, e);
 }
 
 }  // namespace
