@@ -134,7 +134,8 @@ inline std::uint32_t tans_encoding_table_max_symbol(const TansEncodingTable* tab
 // IN:  workspace of at least 2^table_log bytes (spread buffer); counts a
 //      valid distribution for table_log 5..12; max_symbol_value <= 255;
 //      table with room for tans_encoding_table_words words
-// OUT: 0, or kErrorTableTooLarge when the workspace is too small
+// OUT: 0; kErrorGeneric for a table_log below 5, kErrorTableTooLarge for one
+//      above 12 or when the workspace is too small (nothing written then)
 SizeResult tans_build_encoding_table_with_workspace(TansEncodingTable* table, const std::int16_t* counts,
                                                     std::uint32_t max_symbol_value, std::uint32_t table_log,
                                                     std::uint8_t* workspace, std::uint64_t workspace_size);

@@ -108,6 +108,10 @@ bool within_coding_bound(u64 n, u64 capacity) { return n + (n >> kFlatInputShift
 SizeResult tans_build_encoding_table_with_workspace(TansEncodingTable* table, const i16* counts,
                                                     u32 max_symbol_value, u32 table_log, u8* workspace,
                                                     u64 workspace_size) {
+  // The same range the decoding builder takes: the spread step covers every
+  // cell only from table log 5 on.
+  if (table_log > kTansMaxTableLog) return entropy_error_result(kErrorTableTooLarge);
+  if (table_log < kTansMinTableLog) return entropy_error_result(kErrorGeneric);
   const u32 table_size = u32{1} << table_log;
   if (workspace_size < table_size) return entropy_error_result(kErrorTableTooLarge);
   tans_set_table_header(table, table_log, max_symbol_value);

@@ -454,6 +454,28 @@ TEST(TansEncodingTable, SpreadWorkspaceMustHoldEveryCell) {
   EXPECT_TRUE(std::equal(kExamplePayload.begin() + kExampleDescriptionBytes, kExamplePayload.end(), stream.begin()));
 }
 
+TEST(TansEncodingTable, BuildRefusesTableLogsOutsideFiveToTwelve) {
+  struct Row {
+    std::uint32_t table_log;
+    EntropyError error;
+  };
+  constexpr std::uint32_t kLargestLog = 15;
+  const std::uint32_t kSentinel = 0xA5A5A5A5u;
+  std::vector<std::uint8_t> spread(std::size_t{1} << kLargestLog);
+  for (const Row row : {Row{0, kErrorGeneric}, Row{1, kErrorGeneric}, Row{3, kErrorGeneric}, Row{4, kErrorGeneric},
+                        Row{13, kErrorTableTooLarge}, Row{15, kErrorTableTooLarge}}) {
+    // A valid two-symbol distribution for the log, so only the log is wrong.
+    const Counts counts = {static_cast<std::int16_t>((1 << row.table_log) - 1), 1};
+    std::vector<std::uint32_t> table(tans_encoding_table_words(kLargestLog, 1), kSentinel);
+    EXPECT_EQ(tans_build_encoding_table_with_workspace(table.data(), counts.data(), 1, row.table_log, spread.data(),
+                                                       spread.size()),
+              error_of(row.error))
+        << row.table_log;
+    EXPECT_TRUE(std::all_of(table.begin(), table.end(), [&](std::uint32_t w) { return w == kSentinel; }))
+        << row.table_log;
+  }
+}
+
 TEST(TansCoder, EncoderRefusesTinyInputAndOutput) {
   Bytes flat_table(tans_encoding_table_words(8, 255) * 4);
   auto* table = reinterpret_cast<std::uint32_t*>(flat_table.data());
