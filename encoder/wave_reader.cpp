@@ -73,6 +73,9 @@ const char* parse_wave_header(std::FILE* file, WaveInfo& info) {
   if (!read_exact(file, chunk.data(), kChunkHeaderBytes)) return kMessageHeaderTruncated;
   if (!id_is(chunk.data(), "data")) {
     const std::uint32_t extra_size = entropy_load_le32(chunk.data() + kChunkIdBytes);
+    // The container keeps no chunk id and the decoder writes "LIST", and an
+    // empty chunk is not stored at all: anything else would come back changed.
+    if (!id_is(chunk.data(), "LIST") || extra_size == 0) return kMessageExtraChunkNotList;
     if (extra_size > kExtraChunkCapacity) return kMessageExtraChunkTooLarge;
     if (!read_exact(file, info.extra_chunk_data.data(), extra_size)) return kMessageHeaderTruncated;
     info.extra_chunk_size = extra_size;

@@ -2,9 +2,10 @@
 // PCM byte. It takes
 // - "RIFF", a riff_size of at least 1024, then "WAVE" and a 16-byte "fmt "
 //   chunk of plain PCM (format 1) with 2 channels of 16 bits;
-// - at most one other chunk of up to 65536 bytes before "data" (any id; it
-//   comes back as LIST); after one of odd size, a zero pad byte exactly when
-//   riff_size is even, since that is what the decoder writes back;
+// - at most one other chunk before "data": a "LIST" chunk of 1 to 65536
+//   bytes (the only one that comes back as it was); after one of odd size, a
+//   zero pad byte exactly when riff_size is even, since that is what the
+//   decoder writes back;
 // - a data size that is a multiple of 4 and that the file holds.
 // Everything after the data chunk is the trailer, copied as it stands.
 #pragma once
@@ -32,6 +33,8 @@ inline constexpr const char* kMessageUnsupportedFormat =
     "Only 16 bit, 2 channels .wav types are supported for input!";
 inline constexpr const char* kMessageNotWave = "Input has no WAVE fmt chunk!";
 inline constexpr const char* kMessageHeaderTruncated = "WAV file ends inside its header!";
+inline constexpr const char* kMessageExtraChunkNotList =
+    "Only a LIST chunk with content may stand between the fmt and data chunks!";
 inline constexpr const char* kMessageSecondChunk = "Only one chunk may stand between the fmt and data chunks!";
 inline constexpr const char* kMessageExtraChunkTooLarge = "The chunk before the data chunk is larger than 65536 bytes!";
 inline constexpr const char* kMessageOddChunkPadding =

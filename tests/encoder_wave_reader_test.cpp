@@ -100,15 +100,30 @@ TEST(WaveReader, ListChunkOf26Bytes) {
   EXPECT_EQ(parsed->position, 78);
 }
 
-TEST(WaveReader, OtherChunkIdIsStoredTheSameWay) {
-  WaveSpec shape = small_spec();
-  shape.extra_id = "fact";
-  shape.extra = ramp(4);
-  const auto parsed = parse_bytes(test_support::make_wave_bytes(shape));
+// The container keeps no chunk id (the decoder writes "LIST") and stores no
+// empty chunk: any other chunk would come back changed, so it is refused.
+TEST(WaveReader, OnlyAListChunkWithContentIsTaken) {
+  struct Case {
+    const char* id;
+    Bytes content;
+  };
+  const std::vector<Case> refused = {
+      {"fact", ramp(4)}, {"bext", ramp(602)}, {"JUNK", Bytes(28, 0)}, {"LIST", {}}, {"list", ramp(26)},
+  };
+  for (const Case& c : refused) {
+    WaveSpec shape = small_spec();
+    shape.extra_id = c.id;
+    shape.extra = c.content;
+    const auto parsed = parse_bytes(test_support::make_wave_bytes(shape));
+    EXPECT_STREQ(parsed->message, kMessageExtraChunkNotList) << c.id << " " << c.content.size();
+  }
+  WaveSpec one_byte = small_spec();
+  one_byte.extra_id = "LIST";
+  one_byte.extra = {0x41};
+  const auto parsed = parse_bytes(test_support::make_wave_bytes(one_byte));
   ASSERT_EQ(parsed->message, nullptr);
-  EXPECT_EQ(parsed->info.extra_chunk_size, 4u);
-  EXPECT_EQ(Bytes(parsed->info.extra_chunk_data.begin(), parsed->info.extra_chunk_data.begin() + 4), shape.extra);
-  EXPECT_EQ(parsed->position, 56);
+  EXPECT_EQ(parsed->info.extra_chunk_size, 1u);
+  EXPECT_EQ(parsed->info.extra_chunk_data[0], 0x41);
 }
 
 TEST(WaveReader, OddExtraChunkSkipsThePadByte) {

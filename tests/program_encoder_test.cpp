@@ -143,6 +143,14 @@ TEST(EncoderProgram, RefusedInputsCreateNoOutput) {
     shape.riff_size = riff_size;
     return test_support::make_wave_bytes(shape);
   };
+  // Chunks that would come back under another id, or not at all.
+  auto extra_chunk = [](const char* id, Bytes content) {
+    WaveSpec shape = small_spec();
+    shape.extra_id = id;
+    shape.extra = std::move(content);
+    return test_support::make_wave_bytes(shape);
+  };
+  const std::string not_list = "Only a LIST chunk with content may stand between the fmt and data chunks!";
   const std::string odd_chunk_refused =
       "The odd-sized chunk before the data chunk must have a zero pad byte exactly when the RIFF size is even!";
   const std::vector<Case> cases = {
@@ -153,6 +161,10 @@ TEST(EncoderProgram, RefusedInputsCreateNoOutput) {
       {"odd_chunk_pad_0x20_even_riff", odd_chunk(0x20, 4096), odd_chunk_refused},
       {"odd_chunk_pad_0x20_odd_riff", odd_chunk(0x20, 4097), odd_chunk_refused},
       {"odd_chunk_no_pad_even_riff", odd_chunk(-1, 4096), odd_chunk_refused},
+      {"fact_chunk", extra_chunk("fact", Bytes(4, 0x01)), not_list},
+      {"bext_chunk", extra_chunk("bext", Bytes(602, 0x20)), not_list},
+      {"junk_chunk", extra_chunk("JUNK", Bytes(28, 0x00)), not_list},
+      {"empty_list_chunk", extra_chunk("LIST", {}), not_list},
       {"mono", test_support::make_wave_bytes(mono), "Only 16 bit, 2 channels .wav types are supported for input!"},
       {"odd_data", test_support::make_wave_bytes(odd_data), "Data chunk size is not a multiple of 4 bytes!"},
       {"placeholder", test_support::make_wave_bytes(placeholder), "Data chunk is larger than the file holds!"},
