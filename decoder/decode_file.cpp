@@ -50,12 +50,17 @@ bool read_frame_record(std::uint32_t frame_bytes, std::uint8_t* buffer, std::uin
   return std::fread(buffer, 1, record_bytes, input_file) == record_bytes;
 }
 
-// Ends a run whose input breaks off at frame_index: what was written stays.
-RunStatus stop_at_frame(std::uint32_t frame_index) {
-  print_line(std::ferror(input_file) != 0 ? std::string(kMessageInputCannotRead)
-                                          : truncated_frame_message(frame_index));
+// Ends a run whose input breaks off, by its end or by a read error alike:
+// everything written so far stays, as a cut-short input would leave it.
+RunStatus stop_with_output_kept(const std::string& message) {
+  print_line(message);
   const RunStatus closed = close_output(output);
   return closed.finished ? closed : finish_run(kExitFailure);
+}
+
+RunStatus stop_at_frame(std::uint32_t frame_index) {
+  return stop_with_output_kept(std::ferror(input_file) != 0 ? std::string(kMessageInputCannotRead)
+                                                            : truncated_frame_message(frame_index));
 }
 
 // IN:  slot whose frame is decoded
@@ -128,7 +133,7 @@ RunStatus copy_trailer() {
     if (written.finished) return written;
     if (got < buffer.size()) break;
   }
-  if (std::ferror(input_file) != 0) return abandon_output(output, kMessageInputCannotRead);
+  if (std::ferror(input_file) != 0) return stop_with_output_kept(kMessageInputCannotRead);
   return kCarryOn;
 }
 

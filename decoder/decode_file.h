@@ -19,8 +19,11 @@ std::uint32_t slot_count(const FrameTable& frames, std::int32_t threads);
 std::string truncated_frame_message(std::uint32_t frame_index);
 
 // The whole decoding run from input_path to output_path.
-// OUT: the program's exit status: 0 after success and after the refusals of
-//      the .kevro format's own messages, 1 for damaged or truncated input
-//      and for output that could not be completed. Both files are closed and
-//      the slots released on return.
+// OUT: the program's exit status: 0 after success (damaged frames included:
+//      each is reported and decoding goes on), and when the input cannot be
+//      opened or is not a .kevro file; 1 for a header that cannot be given
+//      back, for input that ends, breaks off in a frame's length or cannot
+//      be read (the frames written so far kept), and for output that could
+//      not be completed (removed). Both files are closed and the slots
+//      released on return.
 int decode_file();
