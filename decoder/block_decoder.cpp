@@ -12,6 +12,8 @@
 #include "decoder/decoder_globals.h"
 #include "format/container_format.h"
 
+namespace decoder {
+
 namespace {
 
 constexpr std::uint32_t kPlaneBase = 256;  // v = high * 256 + low
@@ -187,3 +189,5 @@ bool decode_blocks(std::span<const std::uint8_t> record, const BlockTable& block
   }
   return true;
 }
+
+}  // namespace decoder

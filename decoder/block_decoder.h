@@ -25,6 +25,8 @@
 #include "decoder/stereo_restore.h"
 #include "format/container_format.h"
 
+namespace decoder {
+
 // Work areas of one worker slot, allocated once per run with the slot's
 // buffers: on a fresh thread per frame they would otherwise cost new stack
 // pages every time.
@@ -69,3 +71,5 @@ bool read_tans_stream(std::uint8_t* destination, std::uint32_t n, std::span<cons
 // The same for a Huffman-coded plane.
 bool read_huffman_stream(std::uint8_t* destination, std::uint32_t n, std::span<const std::uint8_t> record,
                          std::uint32_t& record_pos);
+
+}  // namespace decoder

@@ -7,6 +7,8 @@
 #include "decoder/stereo_restore.h"
 #include "format/prediction.h"
 
+namespace decoder {
+
 namespace {
 
 // x[i] = e[i] + trunc(P) from the already rebuilt samples through
@@ -67,3 +69,5 @@ void synthesize_blocks(std::uint32_t order, std::uint32_t chains, const double* 
     }
   }
 }
+
+}  // namespace decoder

@@ -15,6 +15,8 @@
 
 #include "format/container_format.h"
 
+namespace decoder {
+
 // Blocks whose predictions are rebuilt together: enough independent chains
 // to keep the processor busy while each waits for its last sample.
 inline constexpr std::uint32_t kBlockGroup = 8;
@@ -40,3 +42,5 @@ void synthesize_blocks(std::uint32_t order, std::uint32_t chains, const double* 
 
 // True when the processor runs the AVX2 body of synthesize_blocks.
 bool wide_synthesis_available();
+
+}  // namespace decoder

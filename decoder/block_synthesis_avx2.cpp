@@ -18,6 +18,8 @@
 #include "decoder/block_synthesis_bodies.h"
 #include "format/prediction.h"
 
+namespace decoder {
+
 namespace {
 
 // Two blocks: the four coefficient sets of prediction_sum, the channels,
@@ -199,3 +201,5 @@ void synthesize_avx2(std::uint32_t order, std::uint32_t chains, const double* co
       break;
   }
 }
+
+}  // namespace decoder

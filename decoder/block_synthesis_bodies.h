@@ -9,6 +9,8 @@
 
 #include "decoder/stereo_restore.h"
 
+namespace decoder {
+
 // IN:  order, c and channels as for synthesize_blocks, for chains blocks (1
 //      to kBlockGroup); runs[g], where block g's restore stands after its
 //      first `order` pairs; end, order < end <= every block's n
@@ -23,3 +25,5 @@ void synthesize_sse2(std::uint32_t order, std::uint32_t chains, const double* co
 // wide_synthesis_available.
 void synthesize_avx2(std::uint32_t order, std::uint32_t chains, const double* const* c, std::int32_t* channels,
                      StereoRestore* runs, std::uint32_t end);
+
+}  // namespace decoder

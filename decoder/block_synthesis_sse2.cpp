@@ -11,6 +11,8 @@
 #include "decoder/stereo_restore.h"
 #include "format/prediction.h"
 
+namespace decoder {
+
 namespace {
 
 // The coefficients of one chain, lane 0 side, lane 1 mid: -c_1, then c_(j+1)
@@ -189,3 +191,5 @@ void synthesize_sse2(std::uint32_t order, std::uint32_t chains, const double* co
     g += take;
   }
 }
+
+}  // namespace decoder

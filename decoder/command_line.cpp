@@ -5,6 +5,8 @@
 #include "format/console.h"
 #include "format/run_status.h"
 
+namespace decoder {
+
 CommandLine parse_decoder_command_line(int argc, const char* const* argv) {
   return parse_command_line(argc, argv, /*takes_fast=*/false);
 }
@@ -26,3 +28,5 @@ void print_usage() {
   print_text(usage_text());
   std::exit(kExitOrderly);
 }
+
+}  // namespace decoder

@@ -6,6 +6,8 @@
 
 #include "format/program_options.h"
 
+namespace decoder {
+
 // IN:  argc, argv as main receives them
 // OUT: what to do; for kRun the paths and the thread count (-fast is no
 //      option here)
@@ -16,3 +18,5 @@ std::string usage_text();
 
 // Prints the usage text and ends the program with status 0.
 [[noreturn]] void print_usage();
+
+}  // namespace decoder

@@ -7,6 +7,8 @@
 #include "decoder/decoder_globals.h"
 #include "format/console.h"
 
+namespace decoder {
+
 namespace {
 
 // The ContainerHeader fields from mode to extra_chunk_size.
@@ -79,3 +81,5 @@ void close_input() {
     input_file = nullptr;
   }
 }
+
+}  // namespace decoder

@@ -8,6 +8,8 @@
 #include "format/container_format.h"
 #include "format/run_status.h"
 
+namespace decoder {
+
 // The only sample format a container can give back.
 inline constexpr std::uint16_t kRequiredChannels = 2;
 inline constexpr std::uint16_t kRequiredBitsPerSample = 16;
@@ -34,3 +36,5 @@ RunStatus read_container_header();
 
 // Closes input_file if it is open.
 void close_input();
+
+}  // namespace decoder

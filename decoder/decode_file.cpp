@@ -1,12 +1,10 @@
 #include "decoder/decode_file.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "coding/entropy_common.h"
 #include "decoder/block_decoder.h"
@@ -16,7 +14,10 @@
 #include "decoder/wave_writer.h"
 #include "format/console.h"
 #include "format/output_file.h"
+#include "format/trailer_copy.h"
 #include "format/worker_memory.h"
+
+namespace decoder {
 
 namespace {
 
@@ -124,18 +125,8 @@ RunStatus decode_batches(const FrameTable& frames, std::uint32_t slots, const Sl
   return kCarryOn;
 }
 
-// Copies everything after the last record, however long.
-RunStatus copy_trailer() {
-  std::vector<std::uint8_t> buffer(kTrailerReadBytes);
-  for (;;) {
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), input_file);
-    const RunStatus written = write_output(output, buffer.data(), got);
-    if (written.finished) return written;
-    if (got < buffer.size()) break;
-  }
-  if (std::ferror(input_file) != 0) return stop_with_output_kept(kMessageInputCannotRead);
-  return kCarryOn;
-}
+// A read error in the trailer ends the run as one in a frame does.
+RunStatus trailer_unreadable() { return stop_with_output_kept(kMessageInputCannotRead); }
 
 // Every frame, then the trailer, then the output closed.
 RunStatus decode_data() {
@@ -145,20 +136,15 @@ RunStatus decode_data() {
     sizes.in_bytes = std::max(sizes.in_bytes, max_frame_record_bytes(frames.sizes[i], coding_mode) - kFrameLengthBytes);
     sizes.out_bytes = std::max<std::uint64_t>(sizes.out_bytes, frames.sizes[i]);
   }
-  const std::uint32_t slots = slot_count(frames, thread_count);
+  const std::uint32_t slots = slot_count(thread_count, frames.count);
   RunStatus status = thread_count < 2 ? decode_single_thread(frames, sizes) : decode_batches(frames, slots, sizes);
   release_slots(kSlots, slots);
-  if (!status.finished) status = copy_trailer();
+  if (!status.finished) status = copy_trailer(input_file, output, trailer_unreadable);
   if (!status.finished) status = close_output(output);
   return status;
 }
 
 }  // namespace
-
-std::uint32_t slot_count(const FrameTable& frames, std::int32_t threads) {
-  if (threads < 2) return 1;
-  return std::min(static_cast<std::uint32_t>(threads), frames.count);
-}
 
 std::string truncated_frame_message(std::uint32_t frame_index) {
   return "KEVRO file is truncated or damaged at frame " + std::to_string(frame_index) + "!";
@@ -171,3 +157,5 @@ int decode_file() {
   close_input();
   return status.exit_status;
 }
+
+}  // namespace decoder

@@ -8,11 +8,7 @@
 
 #include "format/container_format.h"
 
-// IN:  frames, the frame table of the run; thread_count as the command line
-//      set it
-// OUT: the number of worker slots the run uses: 1 below 2 threads, else
-//      min(thread_count, number of frames)
-std::uint32_t slot_count(const FrameTable& frames, std::int32_t threads);
+namespace decoder {
 
 // Message for a record whose length is out of range or that the file cuts
 // short, at frame_index; the frames before it have been written.
@@ -27,3 +23,5 @@ std::string truncated_frame_message(std::uint32_t frame_index);
 //      not be completed (removed). Both files are closed and the slots
 //      released on return.
 int decode_file();
+
+}  // namespace decoder

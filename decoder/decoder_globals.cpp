@@ -1,5 +1,7 @@
 #include "decoder/decoder_globals.h"
 
+namespace decoder {
+
 std::string input_path;
 std::string output_path;
 std::int32_t thread_count = 1;
@@ -14,3 +16,5 @@ std::array<BlockWorkspace*, kMaxThreads> block_workspaces{};
 
 std::FILE* input_file = nullptr;
 OutputFile output;
+
+}  // namespace decoder

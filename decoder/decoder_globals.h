@@ -12,6 +12,8 @@
 #include "format/container_format.h"
 #include "format/output_file.h"
 
+namespace decoder {
+
 struct BlockWorkspace;
 
 // Command line.
@@ -34,3 +36,5 @@ extern std::array<BlockWorkspace*, kMaxThreads> block_workspaces;
 // Files, touched by the main thread only.
 extern std::FILE* input_file;
 extern OutputFile output;
+
+}  // namespace decoder

@@ -10,6 +10,8 @@
 #include "format/console.h"
 #include "format/container_format.h"
 
+namespace decoder {
+
 std::string corruption_report(std::uint32_t frame_index, std::uint32_t frame_bytes) {
   const std::uint32_t around = frame_index * frame_bytes;  // modulo 2^32
   std::string line = "The decoded file has a corruption in the frame ";
@@ -48,3 +50,5 @@ FrameOutcome decode_frame(std::span<const std::uint8_t> record, std::uint32_t fr
   if (outcome != FrameOutcome::kIntact) print_line(corruption_report(frame_index, frame_bytes));
   return outcome;
 }
+
+}  // namespace decoder

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+namespace decoder {
+
 // What became of one frame.
 enum class FrameOutcome : std::uint8_t {
   kIntact,         // decoded, check value matches
@@ -29,3 +31,5 @@ std::string corruption_report(std::uint32_t frame_index, std::uint32_t frame_byt
 //      but kIntact prints the corruption report.
 FrameOutcome decode_frame(std::span<const std::uint8_t> record, std::uint32_t frame_bytes, std::uint32_t slot,
                           std::uint32_t frame_index);
+
+}  // namespace decoder

@@ -7,20 +7,21 @@
 #include "format/worker_memory.h"
 
 int main(int argc, char** argv) {
-  const CommandLine line = parse_decoder_command_line(argc, argv);
+  const CommandLine line = decoder::parse_decoder_command_line(argc, argv);
   switch (line.action) {
     case CommandAction::kUsage:
-      print_usage();
+      decoder::print_usage();
+      return kExitOrderly;
     case CommandAction::kParameterError:
       print_line(kMessageParameterError);
       return kExitOrderly;
     case CommandAction::kRun:
       break;
   }
-  input_path = line.input_path;
-  output_path = line.output_path;
-  thread_count = line.thread_count;
+  decoder::input_path = line.input_path;
+  decoder::output_path = line.output_path;
+  decoder::thread_count = line.thread_count;
   // Process-wide, so set here rather than inside decode_file.
   set_worker_stack_size();
-  return decode_file();
+  return decoder::decode_file();
 }

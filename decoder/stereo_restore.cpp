@@ -2,6 +2,8 @@
 
 #include "decoder/decoder_globals.h"
 
+namespace decoder {
+
 void restore_stereo_block(const std::int32_t* side, const std::int32_t* mid, std::uint32_t n, std::uint32_t slot) {
   StereoRestore run;
   run.out = out_buffers[slot] + out_lengths[slot];
@@ -10,3 +12,5 @@ void restore_stereo_block(const std::int32_t* side, const std::int32_t* mid, std
   }
   out_lengths[slot] += kSamplePairBytes * n;
 }
+
+}  // namespace decoder

@@ -16,6 +16,8 @@
 #include "coding/entropy_common.h"
 #include "format/container_format.h"
 
+namespace decoder {
+
 // Where the restore of one block stands: the running sums of its side and
 // mid so far, and where its next sample pair goes.
 struct StereoRestore {
@@ -43,3 +45,5 @@ inline void put_pair(StereoRestore& run, std::uint32_t side, std::uint32_t mid) 
 //      as n little-endian 16-bit pairs (left, right; each value's low 16 bits)
 //      at out_buffers[slot] + out_lengths[slot]; out_lengths[slot] += 4n
 void restore_stereo_block(const std::int32_t* side, const std::int32_t* mid, std::uint32_t n, std::uint32_t slot);
+
+}  // namespace decoder

@@ -7,6 +7,8 @@
 #include "decoder/decoder_globals.h"
 #include "format/output_file.h"
 
+namespace decoder {
+
 namespace {
 
 constexpr std::uint32_t kChunkIdBytes = 4;
@@ -67,3 +69,5 @@ RunStatus write_wave_header() {
   const std::uint32_t size = build_wave_header(wave_info, header.data());
   return write_output(output, header.data(), size);
 }
+
+}  // namespace decoder

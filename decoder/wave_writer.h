@@ -7,6 +7,8 @@
 #include "format/container_format.h"
 #include "format/run_status.h"
 
+namespace decoder {
+
 // Size of the WAVE header write_wave_header writes for info: 44 bytes, or
 // 52 + X with an extra chunk of X bytes (+ 1 pad byte for an odd X when
 // riff_size is even).
@@ -22,3 +24,5 @@ std::uint32_t build_wave_header(const WaveInfo& info, std::uint8_t* out);
 // OUT: kCarryOn; or, after its line, the end of the run with status 1 (what
 //      was created removed)
 RunStatus write_wave_header();
+
+}  // namespace decoder

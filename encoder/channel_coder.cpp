@@ -9,6 +9,8 @@
 #include "encoder/encoder_globals.h"
 #include "encoder/frame_encoder.h"
 
+namespace encoder {
+
 namespace {
 
 // The escape count is a u16 field and every sample of a block may escape.
@@ -226,3 +228,5 @@ void encode_channel(const std::int32_t* x, std::uint32_t n, std::uint32_t slot) 
   out_lengths[slot] = pos + record_head_bytes(head);
   write_planes(mode, tag, work, n, slot);
 }
+
+}  // namespace encoder

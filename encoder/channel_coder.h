@@ -11,6 +11,8 @@
 #include "format/container_format.h"
 #include "format/prediction.h"
 
+namespace encoder {
+
 // Work buffer of one stream writer: the larger compressor bound of the
 // largest plane.
 inline constexpr std::uint64_t kStreamWorkBytes =
@@ -59,3 +61,5 @@ double estimate_entropy(const std::uint8_t* bytes, std::uint32_t len);
 
 // OUT: the number of significant bits of v; 1 for v = 0 and v = 1
 std::uint32_t bit_length(std::uint32_t v);
+
+}  // namespace encoder

@@ -5,6 +5,8 @@
 #include "format/console.h"
 #include "format/run_status.h"
 
+namespace encoder {
+
 CommandLine parse_encoder_command_line(int argc, const char* const* argv) {
   return parse_command_line(argc, argv, /*takes_fast=*/true);
 }
@@ -13,3 +15,5 @@ void print_usage() {
   print_text(kUsageText);
   std::exit(kExitOrderly);
 }
+
+}  // namespace encoder

@@ -8,6 +8,8 @@
 #include "format/container_format.h"
 #include "format/program_options.h"
 
+namespace encoder {
+
 inline constexpr std::string_view kEncoderBanner = "KEVRO 0.2.5 Multithread Encoder (09 February 2024)";
 static_assert(kEncoderBanner.substr(0, kSignatureLength) == kSignature);
 
@@ -30,3 +32,5 @@ CommandLine parse_encoder_command_line(int argc, const char* const* argv);
 
 // Prints the usage text and ends the program with status 0.
 [[noreturn]] void print_usage();
+
+}  // namespace encoder

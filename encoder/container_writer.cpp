@@ -7,6 +7,8 @@
 #include "encoder/encoder_globals.h"
 #include "format/output_file.h"
 
+namespace encoder {
+
 std::uint32_t build_container_header(const WaveInfo& info, std::uint8_t mode,
                                      std::span<std::uint8_t, kContainerHeaderMaxBytes> out) {
   std::uint8_t* p = out.data();
@@ -32,3 +34,5 @@ RunStatus write_container_header() {
   const std::uint32_t size = build_container_header(wave_info, fast_mode, header);
   return write_output(output, header.data(), size);
 }
+
+}  // namespace encoder

@@ -8,6 +8,8 @@
 #include "format/container_format.h"
 #include "format/run_status.h"
 
+namespace encoder {
+
 // IN:  info as parse_wave_header fills it; mode, kModeNormal or kModeFast
 // OUT: out[0 .. result) holds the ContainerHeader; result is 52 + extra_chunk_size
 std::uint32_t build_container_header(const WaveInfo& info, std::uint8_t mode,
@@ -18,3 +20,5 @@ std::uint32_t build_container_header(const WaveInfo& info, std::uint8_t mode,
 // OUT: kCarryOn; or, after its line, the end of the run with status 1 (what
 //      was created removed)
 RunStatus write_container_header();
+
+}  // namespace encoder

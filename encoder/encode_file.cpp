@@ -1,7 +1,6 @@
 #include "encoder/encode_file.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -11,7 +10,10 @@
 #include "encoder/frame_encoder.h"
 #include "encoder/wave_reader.h"
 #include "format/output_file.h"
+#include "format/trailer_copy.h"
 #include "format/worker_memory.h"
+
+namespace encoder {
 
 namespace {
 
@@ -78,19 +80,8 @@ RunStatus encode_batches(const FrameTable& frames, std::uint32_t slots) {
   return kCarryOn;
 }
 
-// Everything after the data chunk, in pieces of kTrailerReadBytes; a reader
-// that keeps only the first piece still finds the same first bytes.
-RunStatus copy_trailer() {
-  std::array<std::uint8_t, kTrailerReadBytes> buffer;
-  std::size_t got = 0;
-  do {
-    got = std::fread(buffer.data(), 1, buffer.size(), input_file);
-    const RunStatus written = write_output(output, buffer.data(), got);
-    if (written.finished) return written;
-  } while (got == buffer.size());
-  if (std::ferror(input_file) != 0) return abandon_output(output, kMessageInputCannotRead);
-  return kCarryOn;
-}
+// The input cannot give its trailer: no usable output.
+RunStatus trailer_unreadable() { return abandon_output(output, kMessageInputCannotRead); }
 
 // Every frame, then the trailer, then the output closed.
 RunStatus encode_data() {
@@ -106,17 +97,12 @@ RunStatus encode_data() {
     status = encode_batches(frames, slots);
   }
   release_slots(kSlots, slots);
-  if (!status.finished) status = copy_trailer();
+  if (!status.finished) status = copy_trailer(input_file, output, trailer_unreadable);
   if (!status.finished) status = close_output(output);
   return status;
 }
 
 }  // namespace
-
-std::uint32_t slot_count(std::int32_t threads, std::uint32_t frame_count) {
-  if (threads < 2) return 1;
-  return std::min(static_cast<std::uint32_t>(std::min<std::int32_t>(threads, kMaxThreads)), frame_count);
-}
 
 std::uint64_t largest_record_bytes(const FrameTable& frames, std::uint8_t mode) {
   std::uint64_t largest = 0;
@@ -136,3 +122,5 @@ int encode_file() {
   }
   return status.exit_status;
 }
+
+}  // namespace encoder

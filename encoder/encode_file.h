@@ -7,11 +7,7 @@
 
 #include "format/container_format.h"
 
-// IN:  thread_count as the command line left it; frame_count >= 1
-// OUT: the worker slots the run needs: 1 on the single-thread path, else
-//      min(thread_count, frame_count), since a batch never holds more
-//      frames than the file has
-std::uint32_t slot_count(std::int32_t thread_count, std::uint32_t frame_count);
+namespace encoder {
 
 // IN:  the frame table; mode, the mode byte
 // OUT: the largest FrameRecord any of its frames can give, the size of each
@@ -24,3 +20,5 @@ std::uint64_t largest_record_bytes(const FrameTable& frames, std::uint8_t mode);
 //      an input that ends early (its line printed, the partial output
 //      removed). Both files are closed and the slots released on return.
 int encode_file();
+
+}  // namespace encoder

@@ -1,5 +1,7 @@
 #include "encoder/encoder_globals.h"
 
+namespace encoder {
+
 std::string input_path;
 std::string output_path;
 std::uint8_t fast_mode = 0;
@@ -14,3 +16,5 @@ std::array<FrameWorkspace*, kMaxThreads> work_areas{};
 
 std::FILE* input_file = nullptr;
 OutputFile output;
+
+}  // namespace encoder

@@ -12,6 +12,8 @@
 #include "format/container_format.h"
 #include "format/output_file.h"
 
+namespace encoder {
+
 struct FrameWorkspace;
 
 // Command line.
@@ -37,3 +39,5 @@ extern std::array<FrameWorkspace*, kMaxThreads> work_areas;
 // Files, touched by the main thread only.
 extern std::FILE* input_file;
 extern OutputFile output;
+
+}  // namespace encoder

@@ -11,6 +11,8 @@
 #include "format/container_format.h"
 #include "encoder/encoder_globals.h"
 
+namespace encoder {
+
 // The block copy takes the data chunk's little-endian samples as they are.
 static_assert(std::endian::native == std::endian::little);
 
@@ -60,3 +62,5 @@ void encode_frame(const std::uint8_t* pcm, std::uint32_t bytes, std::uint32_t sl
   }
   entropy_store_le32(out, out_lengths[slot]);
 }
+
+}  // namespace encoder

@@ -8,6 +8,8 @@
 #include "encoder/channel_coder.h"
 #include "format/container_format.h"
 
+namespace encoder {
+
 // Work areas of one frame worker, one per slot (work_areas[slot]): the driver
 // allocates them with the slot buffers, once per run, so that a thread
 // started per frame touches no fresh memory for them. Contents on entry do
@@ -34,3 +36,5 @@ void encode_frame(const std::uint8_t* pcm, std::uint32_t bytes, std::uint32_t sl
 // OUT: the side ChannelRecord, then the mid ChannelRecord, appended to the
 //      slot's output
 void encode_block(const std::int16_t* block, std::uint32_t count, std::uint32_t slot);
+
+}  // namespace encoder

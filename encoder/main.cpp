@@ -1,3 +1,4 @@
+// encoder: turns a 16-bit stereo WAVE file into a .kevro file.
 #include "encoder/command_line.h"
 #include "encoder/encode_file.h"
 #include "encoder/encoder_globals.h"
@@ -6,21 +7,22 @@
 #include "format/worker_memory.h"
 
 int main(int argc, char** argv) {
-  const CommandLine line = parse_encoder_command_line(argc, argv);
+  const CommandLine line = encoder::parse_encoder_command_line(argc, argv);
   switch (line.action) {
     case CommandAction::kUsage:
-      print_usage();
+      encoder::print_usage();
+      return kExitOrderly;
     case CommandAction::kParameterError:
       print_line(kMessageParameterError);
       return kExitOrderly;
     case CommandAction::kRun:
       break;
   }
-  input_path = line.input_path;
-  output_path = line.output_path;
-  fast_mode = line.fast_mode;
-  thread_count = line.thread_count;
+  encoder::input_path = line.input_path;
+  encoder::output_path = line.output_path;
+  encoder::fast_mode = line.fast_mode;
+  encoder::thread_count = line.thread_count;
   // Process-wide, so set here rather than inside encode_file.
   set_worker_stack_size();
-  return encode_file();
+  return encoder::encode_file();
 }

@@ -8,6 +8,8 @@
 #include "encoder/encoder_globals.h"
 #include "format/console.h"
 
+namespace encoder {
+
 namespace {
 
 constexpr std::size_t kChunkIdBytes = 4;
@@ -118,3 +120,5 @@ RunStatus read_wave_header() {
   }
   return kCarryOn;
 }
+
+}  // namespace encoder

@@ -16,6 +16,8 @@
 #include "format/container_format.h"
 #include "format/run_status.h"
 
+namespace encoder {
+
 // Smallest RIFF chunk size taken as input.
 inline constexpr std::uint32_t kMinRiffSize = 1024;
 
@@ -55,3 +57,5 @@ const char* parse_wave_header(std::FILE* file, WaveInfo& info);
 // OUT: kCarryOn; or, after the line of a refused input, the end of the run
 //      with status 0
 RunStatus read_wave_header();
+
+}  // namespace encoder

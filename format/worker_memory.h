@@ -6,6 +6,7 @@
 // and workers get small stacks that stay in the C library's stack cache.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +78,15 @@ void release_slots(const SlotTables<Workspace>& tables, std::uint32_t slots) {
     tables.in_buffers[s] = nullptr;
     tables.out_buffers[s] = nullptr;
   }
+}
+
+// IN:  threads as the command line left it; frame_count >= 1
+// OUT: the worker slots a run needs: 1 on the single-thread path (below 2
+//      threads), else min(threads, kMaxThreads, frame_count), since a batch
+//      never holds more frames than the file has
+inline std::uint32_t slot_count(std::int32_t threads, std::uint32_t frame_count) {
+  if (threads < 2) return 1;
+  return std::min({static_cast<std::uint32_t>(threads), kMaxThreads, frame_count});
 }
 
 // The worker threads of one batch, one per slot.

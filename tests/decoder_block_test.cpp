@@ -19,6 +19,8 @@
 #include "format/container_format.h"
 #include "format/prediction.h"
 
+using namespace decoder;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

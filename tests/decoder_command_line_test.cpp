@@ -7,6 +7,8 @@
 
 #include "decoder/command_line.h"
 
+using namespace decoder;
+
 namespace {
 
 struct Parsed {

@@ -15,6 +15,8 @@
 #include "format/output_file.h"
 #include "tests/support/test_support.h"
 
+using namespace decoder;
+
 namespace {
 
 using test_support::Bytes;

@@ -20,6 +20,8 @@
 #include "format/run_status.h"
 #include "tests/support/test_support.h"
 
+using namespace decoder;
+
 extern "C" std::FILE* __real_fopen(const char* path, const char* mode);
 
 namespace {

@@ -23,6 +23,8 @@
 #include "encoder/frame_encoder.h"
 #include "format/prediction.h"
 
+using namespace encoder;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -6,6 +6,8 @@
 
 #include "encoder/command_line.h"
 
+using namespace encoder;
+
 namespace {
 
 CommandLine parse(std::vector<std::string> args) {

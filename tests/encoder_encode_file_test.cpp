@@ -12,19 +12,12 @@
 #include "format/output_file.h"
 #include "tests/support/test_support.h"
 
+using namespace encoder;
+
 namespace {
 
 using test_support::Bytes;
 using test_support::TempDir;
-
-TEST(Slots, OnlyAsManyAsFrames) {
-  EXPECT_EQ(slot_count(1, 10), 1u);
-  EXPECT_EQ(slot_count(0, 10), 1u);
-  EXPECT_EQ(slot_count(4, 10), 4u);
-  EXPECT_EQ(slot_count(1024, 1), 1u);
-  EXPECT_EQ(slot_count(1024, 5), 5u);
-  EXPECT_EQ(slot_count(3, 3), 3u);
-}
 
 TEST(Slots, OutputBuffersFitTheLargestFrame) {
   const FrameTable two = build_frame_table(1572868);

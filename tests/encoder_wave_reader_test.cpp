@@ -13,6 +13,8 @@
 #include "encoder/wave_reader.h"
 #include "tests/support/test_support.h"
 
+using namespace encoder;
+
 namespace {
 
 using test_support::Bytes;

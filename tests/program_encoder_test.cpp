@@ -88,7 +88,7 @@ TEST(EncoderProgram, UsageText) {
   for (const auto& args : lines) {
     const auto run = encode(args);
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.output, std::string(kUsageText));
+    EXPECT_EQ(run.output, std::string(encoder::kUsageText));
     EXPECT_FALSE(fs::exists(out));
   }
 }

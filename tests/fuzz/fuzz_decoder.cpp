@@ -29,6 +29,8 @@
 #include "format/container_format.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace decoder;
+
 namespace {
 
 // Largest announced data size decoded to real files for the comparison.
