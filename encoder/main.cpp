@@ -5,8 +5,10 @@
 #include "format/console.h"
 #include "format/run_status.h"
 #include "format/worker_memory.h"
+#include "format/write_signals.h"
 
 int main(int argc, char** argv) {
+  ignore_write_signals();
   const CommandLine line = encoder::parse_encoder_command_line(argc, argv);
   switch (line.action) {
     case CommandAction::kUsage:

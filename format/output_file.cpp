@@ -1,8 +1,14 @@
 #include "format/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "format/console.h"
+
+void (*before_output_open)(const std::string& path) = nullptr;
 
 bool names_same_file(std::FILE* file, const std::string& path) {
   struct stat open_file {};
@@ -21,6 +27,14 @@ void forget_output(OutputFile& out) {
   out.regular = false;
 }
 
+// The output is open but cannot be made ready: a file that was there before
+// keeps its place; only the one this run made is removed.
+RunStatus abandon_opened(OutputFile& out, int fd, bool created) {
+  ::close(fd);
+  if (!created) out.regular = false;
+  return abandon_output(out, kMessageOutputCannotCreate);
+}
+
 }  // namespace
 
 RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& path) {
@@ -29,19 +43,35 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
     print_line(kMessageSameFile);
     return finish_run(kExitFailure);
   }
-  out.file = std::fopen(path.c_str(), "wb");
-  if (out.file == nullptr) {
+  if (before_output_open != nullptr) before_output_open(path);
+  // Opened without truncation: the name may have come to point at the input
+  // since the check above, and only the open descriptor tells for sure. The
+  // exclusive open tells whether this run made the file.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const bool created = fd >= 0;
+  if (!created && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
     // A script must not take a run without output for a success.
     print_line(kMessageOutputCannotCreate);
     return finish_run(kExitFailure);
   }
   out.path = path;
-  struct stat created {};
-  if (fstat(fileno(out.file), &created) == 0) {
-    out.regular = S_ISREG(created.st_mode);
-    out.device = created.st_dev;
-    out.inode = created.st_ino;
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0) return abandon_opened(out, fd, created);
+  out.regular = S_ISREG(opened.st_mode);
+  out.device = opened.st_dev;
+  out.inode = opened.st_ino;
+  struct stat source {};
+  if (fstat(fileno(input), &source) == 0 && source.st_dev == out.device && source.st_ino == out.inode) {
+    ::close(fd);
+    forget_output(out);
+    print_line(kMessageSameFile);
+    return finish_run(kExitFailure);
   }
+  // A device or a pipe has nothing to truncate (and refuses ftruncate).
+  if (out.regular && ::ftruncate(fd, 0) != 0) return abandon_opened(out, fd, created);
+  out.file = ::fdopen(fd, "wb");
+  if (out.file == nullptr) return abandon_opened(out, fd, created);
   return kCarryOn;
 }
 

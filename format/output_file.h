@@ -34,10 +34,16 @@ struct OutputFile {
 bool names_same_file(std::FILE* file, const std::string& path);
 
 // IN:  input, the open input; path, the output path
-// OUT: kCarryOn with out.file created ("wb"); or, after its line, the end of
-//      the run with kExitFailure: path names the input (nothing opened for
-//      writing, since "wb" would truncate it) or cannot be created
+// OUT: kCarryOn with out.file open for writing from an empty file; or, after
+//      its line, the end of the run with kExitFailure: path names the input,
+//      also if it comes to do so while the file is opened (the input is
+//      never truncated), or the output cannot be created
 RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& path);
+
+// Test-only: when set, called with the output path just before create_output
+// opens it, so that a test can stand in for another process that makes the
+// name point at the input after the check by name. Null in the programs.
+extern void (*before_output_open)(const std::string& path);
 
 // Writes size bytes to out.file; on a failure abandons the output.
 RunStatus write_output(OutputFile& out, const std::uint8_t* bytes, std::size_t size);

@@ -1,14 +1,18 @@
-// The output file both programs share: which paths name the input.
+// The output file both programs share: which paths name the input, and an
+// output that is made ready without ever truncating the input.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "format/output_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using test_support::Bytes;
 using test_support::TempDir;
 
 TEST(SameFile, LinksCountAsTheSameFile) {
@@ -26,6 +30,76 @@ TEST(SameFile, LinksCountAsTheSameFile) {
   EXPECT_TRUE(names_same_file(file, dir.path("soft.wav").string()));
   EXPECT_FALSE(names_same_file(file, dir.path("other.wav").string()));
   EXPECT_FALSE(names_same_file(file, dir.path("missing.kevro").string()));
+  std::fclose(file);
+}
+
+// The file the hook makes the output name point at, and how: the work of
+// another process that slips in between the check by name and the open.
+std::filesystem::path hook_target;
+bool hook_symbolic = true;
+
+void point_name_at_target(const std::string& path) {
+  if (hook_symbolic) {
+    std::filesystem::create_symlink(hook_target, path);
+  } else {
+    std::filesystem::create_hard_link(hook_target, path);
+  }
+}
+
+// Sets the seam for one test and clears it again.
+struct HookGuard {
+  HookGuard() { before_output_open = point_name_at_target; }
+  ~HookGuard() { before_output_open = nullptr; }
+};
+
+TEST(CreateOutput, NameMadeToPointAtTheInputBeforeTheOpenIsRefused) {
+  struct Case {
+    const char* what;
+    bool symbolic;
+  };
+  for (const Case c : {Case{"symbolic link", true}, Case{"hard link", false}}) {
+    TempDir dir;
+    const auto input = dir.path("in.wav");
+    const Bytes original = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+    test_support::write_file(input, original);
+    hook_target = input;
+    hook_symbolic = c.symbolic;
+    const HookGuard guard;
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    OutputFile out;
+    ::testing::internal::CaptureStdout();
+    const RunStatus status = create_output(out, file, dir.path("out.kevro").string());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kMessageSameFile) + "\n") << c.what;
+    EXPECT_TRUE(status.finished) << c.what;
+    EXPECT_EQ(status.exit_status, kExitFailure) << c.what;
+    EXPECT_EQ(out.file, nullptr) << c.what;
+    EXPECT_EQ(test_support::read_file(input), original) << c.what;
+    std::fclose(file);
+  }
+}
+
+TEST(CreateOutput, OutputStartsEmptyAndADeviceIsTakenAsItIs) {
+  TempDir dir;
+  const auto input = dir.path("in.wav");
+  test_support::write_file(input, {1, 2, 3});
+  test_support::write_file(dir.path("longer.kevro"), Bytes(100, 0xEE));
+  const std::vector<std::string> paths = {dir.path("new.kevro").string(), dir.path("longer.kevro").string(),
+                                          "/dev/null"};
+  std::FILE* file = std::fopen(input.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  const Bytes written = {0x4B, 0x45, 0x56};
+  for (const std::string& path : paths) {
+    OutputFile out;
+    const RunStatus created = create_output(out, file, path);
+    ASSERT_FALSE(created.finished) << path;
+    EXPECT_FALSE(write_output(out, written.data(), written.size()).finished) << path;
+    EXPECT_FALSE(close_output(out).finished) << path;
+    if (std::filesystem::is_regular_file(path)) {
+      EXPECT_EQ(test_support::read_file(path), written) << path;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
   std::fclose(file);
 }
 

@@ -19,6 +19,7 @@
 namespace {
 
 using test_support::Bytes;
+using test_support::ChildSetup;
 using test_support::make_pcm;
 using test_support::make_wave_bytes;
 using test_support::RunResult;
@@ -259,12 +260,13 @@ class DamagedContainer : public ::testing::Test {
 
   // Decodes container bytes with the thread option; OUT: what it printed,
   // its status and the output file (empty when none was made).
-  static RunResult decode(const Bytes& container, const std::string& threads, Bytes& output) {
+  static RunResult decode(const Bytes& container, const std::string& threads, Bytes& output,
+                          const ChildSetup& setup = {}) {
     const std::string kevro = dir_->path("damaged.kevro").string();
     const std::string wav = dir_->path("damaged.wav").string();
     std::filesystem::remove(wav);
     test_support::write_file(kevro, container);
-    const RunResult run = run_program(kDecoder, {kevro, wav, threads});
+    const RunResult run = run_program(kDecoder, {kevro, wav, threads}, setup);
     output = std::filesystem::exists(wav) ? slurp(wav) : Bytes{};
     return run;
   }
@@ -301,6 +303,28 @@ TEST_F(DamagedContainer, FlippedPayloadByteIsReportedAndLaterFramesComeBack) {
     EXPECT_TRUE(same_range(output, *original_, frame1_pcm + 1048576, original_->size())) << threads;
     if (first.empty()) first = output;
     EXPECT_TRUE(output == first) << threads;  // the same file for every -mt
+  }
+}
+
+TEST_F(DamagedContainer, ClosedStandardOutputDoesNotEndTheRun) {
+  Bytes damaged = *container_;
+  const std::size_t frame1 = frame_offset(1);
+  damaged[frame1 + entropy_load_le32(damaged.data() + frame1) / 2] ^= 0x5A;
+  ChildSetup closed;
+  closed.stdout_closed_pipe = true;
+  for (const char* threads : {"-mt=1", "-mt=4"}) {
+    Bytes expected;
+    const RunResult printed = decode(damaged, threads, expected);
+    ASSERT_EQ(printed.exit_status, 0) << threads;
+    ASSERT_EQ(printed.output, "The decoded file has a corruption in the frame 1! (around byte 1048576)\n") << threads;
+    ASSERT_EQ(expected.size(), original_->size()) << threads;
+    // The report cannot be printed: the run goes on without it.
+    Bytes output;
+    const RunResult run = decode(damaged, threads, output, closed);
+    EXPECT_EQ(run.term_signal, 0) << threads;
+    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.output, "") << threads;  // nothing on standard error
+    EXPECT_TRUE(output == expected) << threads << ": " << output.size() << " of " << expected.size() << " bytes";
   }
 }
 
@@ -661,6 +685,33 @@ TEST_F(DecoderProgram, OutputThatCannotBeWrittenIsRemoved) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.output, "Output file could not be written!\n");
   EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+TEST_F(DecoderProgram, OutputPastAFileSizeLimitFailsAndIsRemoved) {
+  constexpr std::uint64_t kLimit = 1024;
+  ASSERT_GT(container.size(), kLimit);
+  ASSERT_GT(original.size(), kLimit);
+  struct Case {
+    const std::string& program;
+    std::string input;
+    std::string output;
+    const char* threads;
+  };
+  const Case cases[] = {
+      {kEncoder, *input_wav_, dir.path("out.kevro").string(), "-mt=1"},
+      {kEncoder, *input_wav_, dir.path("out.kevro").string(), "-mt=4"},
+      {kDecoder, kevro, output, "-mt=1"},
+      {kDecoder, kevro, output, "-mt=4"},
+  };
+  ChildSetup limited;
+  limited.file_size_limit = kLimit;
+  for (const Case& c : cases) {
+    const RunResult run = run_program(c.program, {c.input, c.output, c.threads}, limited);
+    EXPECT_EQ(run.term_signal, 0) << c.program << " " << c.threads;
+    EXPECT_EQ(run.exit_status, 1) << c.program << " " << c.threads;
+    EXPECT_EQ(run.output, "Output file could not be written!\n") << c.program << " " << c.threads;
+    EXPECT_FALSE(std::filesystem::exists(c.output)) << c.program << " " << c.threads;
+  }
 }
 
 TEST_F(DecoderProgram, UsageText) {

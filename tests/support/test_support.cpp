@@ -1,9 +1,11 @@
 #include "tests/support/test_support.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -128,24 +130,40 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args) {
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup) {
+  // Everything the child needs is made before the fork: it only calls what
+  // is safe in a copy of a process with threads.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  int closed[2] = {-1, -1};
+  if (setup.stdout_closed_pipe) {
+    if (::pipe(closed) != 0) throw std::runtime_error("pipe failed");
+    ::close(closed[0]);
+  }
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::dup2(fds[1], 1);
+    ::dup2(setup.stdout_closed_pipe ? closed[1] : fds[1], 1);
     ::dup2(fds[1], 2);
     ::close(fds[0]);
     ::close(fds[1]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    if (setup.stdout_closed_pipe) ::close(closed[1]);
+    // The program must not rely on dispositions inherited from the runner.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    if (setup.file_size_limit != 0) {
+      const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(fds[1]);
+  if (setup.stdout_closed_pipe) ::close(closed[1]);
   RunResult result;
   char buffer[4096];
   for (;;) {
@@ -157,6 +175,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;
 }
 

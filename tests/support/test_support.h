@@ -53,10 +53,21 @@ class TempDir {
 
 struct RunResult {
   int exit_status = -1;  // -1 when the process did not exit normally
+  int term_signal = 0;   // the signal that ended it, 0 when it exited
   std::string output;    // standard output and standard error together
 };
 
+// How the program's process is set up before it starts, beyond the default
+// dispositions of SIGPIPE and SIGXFSZ, which it always gets.
+struct ChildSetup {
+  std::uint64_t file_size_limit = 0;  // bytes (RLIMIT_FSIZE); 0: none
+  // Standard output a pipe whose read end is closed before the program runs;
+  // output then holds standard error alone.
+  bool stdout_closed_pipe = false;
+};
+
 // Runs `program` with `args` (no shell) and collects what it prints.
-RunResult run_program(const std::string& program, const std::vector<std::string>& args);
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const ChildSetup& setup = {});
 
 }  // namespace test_support
