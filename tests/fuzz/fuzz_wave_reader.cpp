@@ -44,6 +44,8 @@
 #include "format/worker_memory.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using namespace encoder;
+
 namespace {
 
 // Every line parse_wave_header gives for a refused input.
@@ -53,6 +55,7 @@ constexpr std::array kReaderRefusals = {
     kMessageUnsupportedFormat,
     kMessageNotWave,
     kMessageHeaderTruncated,
+    kMessageExtraChunkNotList,
     kMessageSecondChunk,
     kMessageExtraChunkTooLarge,
     kMessageOddChunkPadding,
