@@ -174,7 +174,7 @@ bool decode_block(std::span<const std::uint8_t> record, std::span<const std::uin
     out[g] = next;
     next += kSamplePairBytes * n[g];
   }
-  synthesize_blocks(order, count, c_of.data(), work.channels.data(), n.data(), out.data(), wide_synthesis_available());
+  synthesize_blocks(order, count, c_of.data(), work.channels.data(), n.data(), out.data(), fastest_synthesis_body());
   out_lengths[slot] = static_cast<std::uint32_t>(next - out_buffers[slot]);
   return true;
 }

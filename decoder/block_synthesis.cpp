@@ -20,16 +20,17 @@ void synthesize_sample(const double* c, std::uint32_t order, std::int32_t* x, st
 
 }  // namespace
 
-bool wide_synthesis_available() {
+SynthesisBody fastest_synthesis_body() {
 #if defined(KEVRO_VECTOR_BODIES)
-  return __builtin_cpu_supports("avx2");
+  static const SynthesisBody body = __builtin_cpu_supports("avx2") ? SynthesisBody::kAvx2 : SynthesisBody::kSse2;
+  return body;
 #else
-  return false;
+  return SynthesisBody::kScalar;
 #endif
 }
 
 void synthesize_blocks(std::uint32_t order, std::uint32_t chains, const double* const* c, std::int32_t* channels,
-                       const std::uint32_t* n, std::uint8_t* const* out, bool wide) {
+                       const std::uint32_t* n, std::uint8_t* const* out, SynthesisBody body) {
   std::array<StereoRestore, kBlockGroup> runs{};
   for (std::uint32_t g = 0; g < chains; ++g) {
     runs[g].out = out[g];
@@ -45,8 +46,8 @@ void synthesize_blocks(std::uint32_t order, std::uint32_t chains, const double* 
   // The vector bodies take every block up to the shortest one's length:
   // pairs of blocks in the AVX2 body, what is left in the SSE2 body.
   const std::uint32_t common = *std::min_element(n, n + chains);
-  if (common > order) {
-    const std::uint32_t paired = wide ? chains / 2 * 2 : 0;
+  if (body != SynthesisBody::kScalar && common > order) {
+    const std::uint32_t paired = body == SynthesisBody::kAvx2 ? chains / 2 * 2 : 0;
     if (paired != 0) synthesize_avx2(order, paired, c, channels, runs.data(), common);
     if (paired != chains) {
       synthesize_sse2(order, chains - paired, c + 2 * paired, channels + 2 * paired * kChannelStride,
@@ -55,9 +56,9 @@ void synthesize_blocks(std::uint32_t order, std::uint32_t chains, const double* 
     done = common;
   }
 #else
-  (void)wide;
+  (void)body;
 #endif
-  // Whatever a block has beyond that (without vector bodies, all of it), a
+  // Whatever a block has beyond that (in the scalar body, all of it), a
   // sample at a time.
   for (std::uint32_t g = 0; g < chains; ++g) {
     std::int32_t* side = channels + 2 * g * kChannelStride;

@@ -9,7 +9,8 @@
 // out-of-line copy of any other inline function built here could be the one
 // the linker keeps for the whole program, and would then run AVX2 code on a
 // processor without it. Everything else it needs it defines itself, in its
-// anonymous namespace.
+// anonymous namespace. The test decoder_avx2_symbols fails when the object
+// defines any symbol the linker sees besides synthesize_avx2.
 #include <immintrin.h>
 
 #include <cstring>

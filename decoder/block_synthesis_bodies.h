@@ -22,7 +22,7 @@ void synthesize_sse2(std::uint32_t order, std::uint32_t chains, const double* co
                      StereoRestore* runs, std::uint32_t end);
 
 // The same for an even number of chains (2 to kBlockGroup); only where
-// wide_synthesis_available.
+// fastest_synthesis_body is kAvx2.
 void synthesize_avx2(std::uint32_t order, std::uint32_t chains, const double* const* c, std::int32_t* channels,
                      StereoRestore* runs, std::uint32_t end);
 

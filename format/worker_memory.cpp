@@ -14,6 +14,8 @@ constexpr std::size_t kLargePageBytes = 2 * 1024 * 1024;
 // stacks at a handful of workers, so every batch would map fresh stacks.
 constexpr std::size_t kWorkerStackBytes = 1024 * 1024;
 
+// Each area starts on a cache line. Areas on page boundaries were timed
+// against this on real recordings and encoded and decoded no faster.
 constexpr std::size_t kAreaAlignment = 64;
 
 constexpr std::size_t round_up(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }

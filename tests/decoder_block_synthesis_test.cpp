@@ -1,7 +1,8 @@
-// The prediction synthesis of several blocks at once: every body (the SSE2
-// one and, where the processor has it, the AVX2 one) against predict_sample
-// and the stereo restore on every lane, with any coefficients, any lengths
-// and predictions whose rounding depends on the grouping of the sum.
+// The prediction synthesis of several blocks at once: every body (the scalar
+// one, on x86-64 the SSE2 one and, where the processor has it, the AVX2 one)
+// against predict_sample and the stereo restore on every lane, with any
+// coefficients, any lengths and predictions whose rounding depends on the
+// grouping of the sum.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +65,25 @@ Bytes reference_pcm(const std::vector<double>& cs, const std::vector<double>& cm
   return reference_restore(reference_differences(cs, order, es), reference_differences(cm, order, em));
 }
 
+// Every body this build and processor run, narrowest first.
+std::vector<SynthesisBody> runnable_bodies() {
+  std::vector<SynthesisBody> bodies;
+  for (auto b = SynthesisBody::kScalar; b <= fastest_synthesis_body();
+       b = static_cast<SynthesisBody>(static_cast<int>(b) + 1)) {
+    bodies.push_back(b);
+  }
+  return bodies;
+}
+
+const char* body_name(SynthesisBody body) {
+  switch (body) {
+    case SynthesisBody::kScalar: return " scalar";
+    case SynthesisBody::kSse2: return " sse2";
+    case SynthesisBody::kAvx2: return " avx2";
+  }
+  return " ?";
+}
+
 // restore_stereo_block of one block into a buffer of its own.
 Bytes restored(const std::vector<std::int32_t>& xs, const std::vector<std::int32_t>& xm) {
   Bytes out(4 * xs.size() + 1, 0xEE);
@@ -80,8 +100,7 @@ Bytes restored(const std::vector<std::int32_t>& xs, const std::vector<std::int32
 TEST(BlockSynthesis, EveryBodyMatchesPredictSampleOnEveryLane) {
   std::mt19937 rng(20240209);
   auto workspace = std::make_unique<BlockWorkspace>();
-  std::vector<bool> bodies = {false};
-  if (wide_synthesis_available()) bodies.push_back(true);
+  const std::vector<SynthesisBody> bodies = runnable_bodies();
   // Coefficients of real blocks, and any Half16 at all: NaN, infinities,
   // huge values and subnormals make predictions out of range.
   std::uniform_int_distribution<int> any_bits(0, 0xFFFF);
@@ -127,7 +146,7 @@ TEST(BlockSynthesis, EveryBodyMatchesPredictSampleOnEveryLane) {
                       Bytes(expected.begin() + offsets[g], expected.end()))
               << "order " << order << " chains " << chains << " round " << round << " block " << g;
         }
-        for (bool wide : bodies) {
+        for (SynthesisBody body : bodies) {
           std::vector<const double*> c_of;
           for (const auto& ck : c) c_of.push_back(ck.data());
           for (std::uint32_t k = 0; k < 2 * chains; ++k) {
@@ -136,12 +155,11 @@ TEST(BlockSynthesis, EveryBodyMatchesPredictSampleOnEveryLane) {
           Bytes out(expected.size() + 1, 0xEE);
           std::vector<std::uint8_t*> out_of;
           for (std::uint32_t g = 0; g < chains; ++g) out_of.push_back(out.data() + offsets[g]);
-          synthesize_blocks(order, chains, c_of.data(), workspace->channels.data(), n.data(),
-                                             out_of.data(), wide);
+          synthesize_blocks(order, chains, c_of.data(), workspace->channels.data(), n.data(), out_of.data(), body);
           EXPECT_EQ(out.back(), 0xEE);
           out.pop_back();
           EXPECT_TRUE(out == expected) << "order " << order << " chains " << chains << " round " << round
-                                       << (wide ? " wide" : " narrow");
+                                       << body_name(body);
         }
       }
     }
@@ -190,9 +208,7 @@ TEST(BlockSynthesis, RoundingSensitivePredictionsKeepTheGrouping) {
     }
   }
   ASSERT_GT(sensitive, 20u);  // the data does tell groupings apart
-  std::vector<bool> bodies = {false};
-  if (wide_synthesis_available()) bodies.push_back(true);
-  for (bool wide : bodies) {
+  for (SynthesisBody body : runnable_bodies()) {
     for (std::uint32_t chains : {1u, 3u, kBlockGroup}) {
       std::vector<const double*> c_of;
       for (const auto& ck : c) c_of.push_back(ck.data());
@@ -203,17 +219,26 @@ TEST(BlockSynthesis, RoundingSensitivePredictionsKeepTheGrouping) {
       Bytes out(4 * kN * chains);
       std::vector<std::uint8_t*> out_of;
       for (std::uint32_t g = 0; g < chains; ++g) out_of.push_back(out.data() + 4 * kN * g);
-      synthesize_blocks(kOrder, chains, c_of.data(), workspace->channels.data(), n.data(),
-                                         out_of.data(), wide);
+      synthesize_blocks(kOrder, chains, c_of.data(), workspace->channels.data(), n.data(), out_of.data(), body);
       Bytes expected;
       for (std::uint32_t g = 0; g < chains; ++g) {
         // x as chosen, so predicting nothing from it gives its PCM.
         append(expected, reference_pcm(std::vector<double>(8, 0.0), std::vector<double>(8, 0.0), kOrder,
                                        x[2 * g], x[2 * g + 1]));
       }
-      EXPECT_TRUE(out == expected) << "chains " << chains << (wide ? " wide" : " narrow");
+      EXPECT_TRUE(out == expected) << "chains " << chains << body_name(body);
     }
   }
+}
+
+// The decoder runs the widest body the processor has.
+TEST(BlockSynthesis, DecoderRunsTheWidestBody) {
+#if defined(__x86_64__)
+  const SynthesisBody widest = __builtin_cpu_supports("avx2") ? SynthesisBody::kAvx2 : SynthesisBody::kSse2;
+#else
+  const SynthesisBody widest = SynthesisBody::kScalar;
+#endif
+  EXPECT_EQ(fastest_synthesis_body(), widest) << body_name(fastest_synthesis_body());
 }
 
 }  // namespace

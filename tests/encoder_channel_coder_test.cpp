@@ -190,9 +190,12 @@ TEST(EstimateEntropy, WorkedValues) {
   EXPECT_EQ(estimate_entropy(four.data(), 1024), 1.9999999999999998);
 }
 
-// First-quarter bytes whose estimate is exactly 2.0, so the flag stays clear.
-// A sum in symbol order gives 1.9999999999999998 for both; only the second
-// also tells the stored (L0 + L2) + (L1 + L3) from ((L0 + L1) + L2) + L3.
+// First-quarter bytes of one value half the time, one a quarter and four a
+// sixteenth each: 2 bits of entropy, which the estimate gives as 2.0 or as
+// just below by the order of its sums, and so the flag clear or set.
+// The first two give exactly 2.0, where a sum in symbol order gives
+// 1.9999999999999998; only the second also tells the stored
+// (L0 + L2) + (L1 + L3) from ((L0 + L1) + L2) + L3.
 Bytes entropy_boundary_bytes(std::uint8_t half, std::uint8_t quarter, const std::array<std::uint8_t, 4>& sixteenths) {
   Bytes out(512, half);
   out.insert(out.end(), 256, quarter);
@@ -201,14 +204,32 @@ Bytes entropy_boundary_bytes(std::uint8_t half, std::uint8_t quarter, const std:
 }
 const Bytes kExactlyTwo = entropy_boundary_bytes(152, 218, {11, 186, 242, 249});
 const Bytes kExactlyTwoByGrouping = entropy_boundary_bytes(9, 24, {51, 85, 91, 115});
+// Symbols 0, 4 and 8 share a lane when the sums are kept in four lanes, not
+// in eight. Their contributions are 0.5 - 2^-54, 0.25 and 0.5 - 2^-53: in
+// eight lanes (0 + 8) + 4 rounds to 1.25 - 2^-52 and the estimate to
+// 1.9999999999999998, in four (0 + 4) + 8 rounds to 1.25 and it is 2.0.
+const Bytes kJustBelowTwoByLanes = entropy_boundary_bytes(8, 0, {1, 2, 3, 4});
 
-TEST(EstimateEntropy, ExactlyTwoAtTheBoundary) {
-  for (const Bytes* bytes : {&kExactlyTwo, &kExactlyTwoByGrouping}) {
-    Bytes shuffled = *bytes;
+// The estimates by an independent replay of the arithmetic (in Python's
+// doubles), and the tag a 16-bit wide record of them gets.
+struct BoundaryCase {
+  const Bytes* bytes;
+  double estimate;
+  std::uint8_t tag;
+};
+const BoundaryCase kBoundaryCases[] = {
+    {&kExactlyTwo, 2.0, 32},
+    {&kExactlyTwoByGrouping, 2.0, 32},
+    {&kJustBelowTwoByLanes, 1.9999999999999998, 33},
+};
+
+TEST(EstimateEntropy, ValuesAtTheBoundary) {
+  for (const BoundaryCase& c : kBoundaryCases) {
+    Bytes shuffled = *c.bytes;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(4));
-    for (const Bytes* order : {bytes, static_cast<const Bytes*>(&shuffled)}) {
+    for (const Bytes* order : {c.bytes, static_cast<const Bytes*>(&shuffled)}) {
       const double estimate = estimate_entropy(order->data(), 1024);
-      EXPECT_EQ(estimate, 2.0) << std::setprecision(17) << estimate << ", first byte " << int{bytes->front()};
+      EXPECT_EQ(estimate, c.estimate) << std::setprecision(17) << estimate << ", first byte " << int{c.bytes->front()};
     }
   }
 }
@@ -379,19 +400,20 @@ std::vector<std::int32_t> samples_with_low_bytes(const Bytes& first_quarter) {
   return x;
 }
 
-TEST_F(ChannelCoderTest, LowEntropyFlagIsClearAtExactlyTwo) {
-  // The flag picks the low plane's coder: a wrong grouping of the estimate
-  // or a flag set at 2.0 itself changes the files.
-  for (const Bytes* bytes : {&kExactlyTwo, &kExactlyTwoByGrouping}) {
-    const std::vector<std::int32_t> x = samples_with_low_bytes(*bytes);
+TEST_F(ChannelCoderTest, LowEntropyFlagAtTheBoundary) {
+  // The flag picks the low plane's coder: a wrong grouping or lane
+  // assignment of the estimate, or a flag set at 2.0 itself, changes the
+  // files.
+  for (const BoundaryCase& c : kBoundaryCases) {
+    const std::vector<std::int32_t> x = samples_with_low_bytes(*c.bytes);
     for (bool fast : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "fast " << fast << ", first byte " << int{bytes->front()});
+      SCOPED_TRACE(testing::Message() << "fast " << fast << ", first byte " << int{c.bytes->front()});
       const Record r = code(x, fast);
       for (std::uint16_t bits : r.coefficients) EXPECT_EQ(bits & 0x7FFF, 0);
       ASSERT_EQ(r.values.size(), x.size());
       for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(r.values[i], zigzag(x[i])) << i;
-      EXPECT_EQ(Bytes(r.low.plane.begin(), r.low.plane.begin() + 1024), *bytes);
-      EXPECT_EQ(r.tag, 32);
+      EXPECT_EQ(Bytes(r.low.plane.begin(), r.low.plane.begin() + 1024), *c.bytes);
+      EXPECT_EQ(r.tag, c.tag);
     }
   }
 }
