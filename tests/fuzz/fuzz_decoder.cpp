@@ -24,11 +24,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "coding/entropy_common.h"
 #include "decoder/block_decoder.h"
@@ -138,16 +138,23 @@ bool write_whole_file(const std::string& path, const std::uint8_t* data, std::si
   return std::fclose(file) == 0 && written;
 }
 
-// The whole file, or nothing when it does not exist.
-std::vector<std::uint8_t> read_whole_file(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  std::uint8_t chunk[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  std::fclose(file);
-  return bytes;
+// True when both files exist and hold the same bytes; read in chunks, so
+// that the comparison takes no memory of the files' size.
+bool same_contents(const std::string& path_a, const std::string& path_b) {
+  std::FILE* a = std::fopen(path_a.c_str(), "rb");
+  std::FILE* b = std::fopen(path_b.c_str(), "rb");
+  bool same = a != nullptr && b != nullptr;
+  static std::array<std::uint8_t, 65536> chunk_a;
+  static std::array<std::uint8_t, 65536> chunk_b;
+  while (same) {
+    const std::size_t got_a = std::fread(chunk_a.data(), 1, chunk_a.size(), a);
+    const std::size_t got_b = std::fread(chunk_b.data(), 1, chunk_b.size(), b);
+    same = got_a == got_b && std::memcmp(chunk_a.data(), chunk_b.data(), got_a) == 0;
+    if (got_a < chunk_a.size()) break;
+  }
+  if (a != nullptr) std::fclose(a);
+  if (b != nullptr) std::fclose(b);
+  return same;
 }
 
 // Reads the header from the input bytes into coding_mode and wave_info, as
@@ -248,7 +255,7 @@ KEVRO_FUZZ_TARGET(decoder) {
   const int single_status = run_decoder(paths.output_single, 1);
   const int batch_status = run_decoder(paths.output_batch, kBatchThreads);
   FUZZ_CHECK(single_status == batch_status);
-  FUZZ_CHECK(read_whole_file(paths.output_single) == read_whole_file(paths.output_batch));
+  FUZZ_CHECK(same_contents(paths.output_single, paths.output_batch));
   std::remove(paths.output_single.c_str());
   std::remove(paths.output_batch.c_str());
   return 0;
