@@ -58,7 +58,8 @@ namespace {
 // Largest announced data size decoded to real files for the comparison.
 constexpr std::uint32_t kCompareDataLimit = 4 * kFrameBytes;
 // The last byte picks the inputs that also take the whole road: one value in
-// kCompareOneIn. Zero, the commonest last byte, is not among them.
+// kCompareOneIn. Zero, the commonest last byte, is not among them; the
+// hand-made seeds that end in 1 take it (tests/fuzz/make_decoder_inputs.py).
 constexpr std::uint32_t kCompareOneIn = 64;
 constexpr std::uint32_t kCompareResidue = 1;
 constexpr std::int32_t kBatchThreads = 3;

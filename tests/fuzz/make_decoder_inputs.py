@@ -24,6 +24,10 @@ MODE_NORMAL, MODE_FAST = 0, 1
 ORDER = {MODE_NORMAL: 8, MODE_FAST: 2}
 BLOCK_BYTES = {MODE_NORMAL: 16384, MODE_FAST: 65536}
 ESCAPE_MARKER = 0xFFFF
+# fuzz_decoder also takes an input through decode_file (single thread against
+# batches, real files) when its last byte is 1 modulo 64: the seeds that end
+# in this byte cover that road from the start.
+WHOLE_ROAD = 0x01
 
 
 def u16(v):
@@ -160,14 +164,19 @@ def seeds():
             ('data_size', 53)]
     for field, length in cuts:
         yield f'header_cut_in_{field}', base[:length], f'the file ends inside {field}'
-    yield 'header_only', base_header, 'an accepted header and no record'
+    yield 'header_only', header(0x01000030), \
+        'an accepted header announcing 16 frames and no record (decode_file, to /dev/null)'
     yield 'header_unknown_mode', header(0, mode=2), 'a mode byte other than 0 and 1: refused'
-    yield 'header_mono', header(0, channels=1), 'one channel: refused'
+    yield 'header_mono', header(0x01000000, channels=1), 'one channel: refused (decode_file)'
     yield 'header_8_bit', header(0, bits=8), '8-bit samples: refused'
     yield 'header_extra_chunk_too_large', header(0, extra_size=65537), 'an extra chunk above 65536 bytes: refused'
 
-    yield 'record_cut_in_length', base_header + u32(100)[:2], 'the file ends inside the first length field'
-    yield 'record_cut_short', base[:-5], 'the file ends inside the record its length announces'
+    yield 'record_cut_in_length', base_header + bytes([0x40, WHOLE_ROAD]), \
+        'the file ends inside the first length field (decode_file)'
+    # Cut just after the byte 1 of the side channel's raw plane.
+    cut = len(base_header) + 8 + 2 * ORDER[MODE_NORMAL] + 1 + 4 + 2
+    assert base[cut - 1] == WHOLE_ROAD
+    yield 'record_cut_short', base[:cut], 'the file ends inside the record its length announces (decode_file)'
     yield 'record_length_below_header', base_header + u32(7) + bytes(3), 'a length below the 8-byte record head'
     limit = max_frame_record_bytes(4 * N, MODE_NORMAL)
     yield ('record_length_above_limit', base_header + u32(limit + 1) + bytes(limit - 3),
@@ -197,7 +206,8 @@ def seeds():
         for b in range(9)]), 'nine blocks, more than one group of eight; intact'
     yield 'one_frame_odd_data_size', header(4 * N + 2) + frame(normal()), \
         'two data bytes beyond the last sample pair, stored nowhere; intact'
-    yield 'one_frame_trailer', header(4 * N) + frame(normal()) + b'trailer', 'a trailer after the record; intact'
+    yield 'one_frame_trailer', header(4 * N, extra=b'abc') + frame(normal()) + b'trailer' + bytes([WHOLE_ROAD]), \
+        'an odd extra chunk (given back with its pad byte) and a trailer; intact (decode_file)'
     yield 'one_frame_check_mismatch', header(4 * N) + frame(normal(), check=0), \
         'a record that ends at its last block, with a wrong check value'
     yield 'one_frame_bytes_after_last_block', header(4 * N) + frame(normal(), extra=b'xyz'), \
@@ -246,8 +256,8 @@ def seeds():
         'the escape list runs past the record'
     yield 'past_record_stream_size', cut_record(zeros + bytes([16]) + u32(0)[:3]), \
         'the record ends inside a stream size'
-    yield 'past_record_raw_plane', cut_record(zeros + bytes([16]) + u32(0) + bytes(N - 1)), \
-        'a raw plane one byte longer than the rest of the record'
+    yield 'past_record_raw_plane', cut_record(zeros + bytes([16]) + u32(0) + bytes(N - 2) + bytes([WHOLE_ROAD])), \
+        'a raw plane one byte longer than the rest of the record (decode_file)'
     yield 'past_record_repeated_byte', cut_record(zeros + bytes([16]) + u32(1)), \
         'a repeated plane whose byte is missing'
     yield 'past_record_tans_payload', cut_record(zeros + bytes([16]) + u32(40) + bytes(39)), \
