@@ -62,19 +62,7 @@ void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
 
 const fs::path kFuzzDir = fs::path(__FILE__).parent_path() / "fuzz";
 
-// Every file under regressions/<name>/ and seeds/<name>/.
-std::vector<fs::path> saved_inputs(const std::string& name) {
-  std::vector<fs::path> files;
-  for (const char* kind : {"regressions", "seeds"}) {
-    const fs::path dir = kFuzzDir / kind / name;
-    if (!fs::is_directory(dir)) continue;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+std::vector<fs::path> saved_inputs(const std::string& name) { return test_support::saved_fuzz_inputs(kFuzzDir, name); }
 
 class FuzzInputs : public ::testing::TestWithParam<Target> {};
 

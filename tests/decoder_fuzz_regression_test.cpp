@@ -49,19 +49,7 @@ namespace fs = std::filesystem;
 
 const fs::path kFuzzDir = fs::path(__FILE__).parent_path() / "fuzz";
 
-// Every file under regressions/<name>/ and seeds/<name>/.
-std::vector<fs::path> saved_inputs(const std::string& name) {
-  std::vector<fs::path> files;
-  for (const char* kind : {"regressions", "seeds"}) {
-    const fs::path dir = kFuzzDir / kind / name;
-    if (!fs::is_directory(dir)) continue;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+std::vector<fs::path> saved_inputs(const std::string& name) { return test_support::saved_fuzz_inputs(kFuzzDir, name); }
 
 TEST(DecoderFuzzInputs, PassEveryCheck) {
   const std::vector<fs::path> files = saved_inputs("fuzz_decoder");

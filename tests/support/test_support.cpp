@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cmath>
@@ -177,6 +178,19 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;
+}
+
+std::vector<std::filesystem::path> saved_fuzz_inputs(const std::filesystem::path& fuzz_dir, const std::string& name) {
+  std::vector<std::filesystem::path> files;
+  for (const char* kind : {"regressions", "seeds"}) {
+    const std::filesystem::path dir = fuzz_dir / kind / name;
+    if (!std::filesystem::is_directory(dir)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace test_support

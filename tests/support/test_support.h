@@ -37,6 +37,10 @@ Bytes make_pcm(Signal signal, std::size_t pairs, std::uint32_t seed = 1);
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 
+// The saved inputs of the fuzz program `name` below fuzz_dir: every file
+// under regressions/<name>/ and seeds/<name>/, sorted.
+std::vector<std::filesystem::path> saved_fuzz_inputs(const std::filesystem::path& fuzz_dir, const std::string& name);
+
 // A fresh directory under the system temp dir, removed with the object.
 class TempDir {
  public:
