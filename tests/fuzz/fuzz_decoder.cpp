@@ -116,10 +116,7 @@ Harness make_harness() {
   std::array<std::thread, kBatchThreads> warm_up;
   for (std::thread& t : warm_up) t = std::thread([] {});
   for (std::thread& t : warm_up) t.join();
-  // Memory-backed files keep the comparison runs off the disk; /tmp serves
-  // where there is no /dev/shm.
-  const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  const std::string stem = std::string(dir) + "/kevro_fuzz_decoder_" + std::to_string(getpid());
+  const std::string stem = std::string(fuzz_support::scratch_directory()) + "/kevro_fuzz_decoder_" + std::to_string(getpid());
   // The work area is written before it is read, as in the program's slots.
   return Harness{Paths{stem + ".kevro", stem + ".single.wav", stem + ".batch.wav"},
                  std::unique_ptr<BlockWorkspace>(new BlockWorkspace),
@@ -132,13 +129,6 @@ Harness& harness() {
   static const int removal_registered = std::atexit(remove_files);
   (void)removal_registered;
   return h;
-}
-
-bool write_whole_file(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-  return std::fclose(file) == 0 && written;
 }
 
 // True when both files exist and hold the same bytes; read in chunks, so
@@ -250,7 +240,7 @@ KEVRO_FUZZ_TARGET(decoder) {
   FUZZ_CHECK(heap_bytes() <= heap_before);
 
   if (!takes_whole_road(input)) return 0;
-  FUZZ_CHECK(write_whole_file(paths.input, data, size));
+  FUZZ_CHECK(fuzz_support::write_whole_file(paths.input, std::span<const std::uint8_t>(data, size)));
   if (!accepted || wave_info.data_size > kCompareDataLimit) {
     run_decoder("/dev/null", 0);
     return 0;

@@ -51,6 +51,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using fuzz_support::ExactBuffer;
 using fuzz_support::InputReader;
+using fuzz_support::read_whole_file;
+using fuzz_support::write_whole_file;
 
 constexpr std::uint32_t kFilesOneIn = 8;
 constexpr std::int32_t kBatchThreads = 3;
@@ -264,24 +266,6 @@ Bytes decode_in_memory(const Bytes& kevro) {
   return wave;
 }
 
-bool write_whole_file(const std::string& path, const Bytes& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
-}
-
-Bytes read_whole_file(const std::string& path) {
-  Bytes bytes;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  FUZZ_CHECK(file != nullptr);
-  std::array<std::uint8_t, 65536> chunk;
-  std::size_t got = 0;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) bytes.insert(bytes.end(), chunk.data(), chunk.data() + got);
-  std::fclose(file);
-  return bytes;
-}
-
 // The whole road of both programs, through files.
 // OUT: the exit statuses of the encoder and of the decoder
 std::array<int, 2> run_both_programs(const MadeWave& made, std::int32_t threads) {
@@ -322,8 +306,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   print_line("");
   set_worker_stack_size();  // as both programs do
   slots();
-  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  std::string dir = std::string(base) + "/kevro_fuzz_roundtrip_XXXXXX";
+  std::string dir = std::string(fuzz_support::scratch_directory()) + "/kevro_fuzz_roundtrip_XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) std::abort();
   paths() = Paths{dir, dir + "/in.wav", dir + "/in.kevro", dir + "/back.wav"};
   std::atexit(remove_files);

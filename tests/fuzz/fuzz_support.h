@@ -9,6 +9,8 @@
 // saved regression inputs through the very same checks.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #ifdef KEVRO_FUZZ_REPLAY
@@ -133,6 +136,31 @@ struct Corruption {
 inline Corruption choose_corruption(std::uint32_t position_seed, std::uint8_t flip_seed, std::size_t size) {
   return Corruption{size == 0 ? 0 : position_seed % size, static_cast<std::uint8_t>(flip_seed == 0 ? 1 : flip_seed)};
 }
+
+// Files of the targets that run whole programs: bytes written and read
+// back, in a memory-backed directory where there is one.
+inline bool write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// The whole file, or nothing when it does not exist.
+inline std::vector<std::uint8_t> read_whole_file(const std::string& path) {
+  std::vector<std::uint8_t> bytes;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  std::uint8_t chunk[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  std::fclose(file);
+  return bytes;
+}
+
+// Memory-backed files keep millions of writes off the disk; /tmp serves
+// where there is no /dev/shm.
+inline const char* scratch_directory() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
 
 // Whether the BMI2 bodies may run on this processor.
 inline bool cpu_has_bmi2() { return __builtin_cpu_supports("bmi2") != 0; }

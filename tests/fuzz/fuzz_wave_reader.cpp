@@ -48,6 +48,9 @@ using namespace encoder;
 
 namespace {
 
+using fuzz_support::read_whole_file;
+using fuzz_support::write_whole_file;
+
 // Every line parse_wave_header gives for a refused input.
 constexpr std::array kReaderRefusals = {
     kMessageNotRiff,
@@ -100,25 +103,6 @@ bool is_reader_refusal(const char* line) {
   // every translation unit.
   return std::any_of(kReaderRefusals.begin(), kReaderRefusals.end(),
                      [line](const char* refusal) { return std::string_view(refusal) == line; });
-}
-
-bool write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
-}
-
-// The whole file, or nothing when it does not exist.
-std::vector<std::uint8_t> read_whole_file(const std::string& path) {
-  std::vector<std::uint8_t> bytes;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  std::array<std::uint8_t, 65536> chunk;
-  std::size_t got = 0;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) bytes.insert(bytes.end(), chunk.data(), chunk.data() + got);
-  std::fclose(file);
-  return bytes;
 }
 
 // IN:  bytes, the input
@@ -279,10 +263,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::array<std::thread, kBatchThreads> warm_up;
   for (std::thread& t : warm_up) t = std::thread([] {});
   for (std::thread& t : warm_up) t.join();
-  // Memory-backed files keep millions of writes off the disk; /tmp serves
-  // where there is no /dev/shm.
-  const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  const std::string stem = std::string(dir) + "/kevro_fuzz_wave_reader_" + std::to_string(getpid());
+  const std::string stem =
+      std::string(fuzz_support::scratch_directory()) + "/kevro_fuzz_wave_reader_" + std::to_string(getpid());
   paths() = Paths{stem + ".wav", stem + ".kevro"};
   std::atexit(remove_files);
   return 0;
