@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "coding/entropy_common.h"
 #include "decoder/block_decoder.h"
 #include "decoder/container_reader.h"
 #include "decoder/decode_file.h"
@@ -249,8 +250,7 @@ Bytes decode_in_memory(const Bytes& kevro) {
   const FrameTable frames = build_frame_table(s.info->data_size);
   for (std::uint32_t i = 0; i < frames.count; ++i) {
     FUZZ_CHECK(at + kFrameLengthBytes <= kevro.size());
-    std::uint32_t length = 0;
-    for (std::uint32_t b = 0; b < kFrameLengthBytes; ++b) length |= std::uint32_t{kevro[at + b]} << (8 * b);
+    const std::uint32_t length = entropy_load_le32(kevro.data() + at);
     FUZZ_CHECK(length >= kFrameHeaderBytes && at + length <= kevro.size());
     // An exact-size copy: any read past the record is out of bounds.
     const ExactBuffer<std::uint8_t> record(
