@@ -67,6 +67,11 @@ RunStatus read_container_header() {
   }
   int exit_status = kExitOrderly;
   const char* refusal = parse_container_header(input_file, coding_mode, wave_info, exit_status);
+  // A read that failed is no verdict on the file: it is reported as one.
+  if (refusal != nullptr && std::ferror(input_file) != 0) {
+    refusal = kMessageInputCannotRead;
+    exit_status = kExitFailure;
+  }
   if (refusal != nullptr) {
     print_line(refusal);
     close_input();

@@ -31,7 +31,8 @@ const char* parse_container_header(std::FILE* file, std::uint8_t& mode, WaveInfo
 
 // Opens input_path as input_file and reads the ContainerHeader into the
 // globals. OUT: kCarryOn; or, after the line of a refusal (input closed),
-// the end of the run with its exit status.
+// the end of the run with its exit status; a read error in the header is
+// kMessageInputCannotRead with status 1.
 RunStatus read_container_header();
 
 // Closes input_file if it is open.

@@ -114,6 +114,11 @@ RunStatus read_wave_header() {
     return finish_run(kExitOrderly);
   }
   const char* refusal = parse_wave_header(input_file, wave_info);
+  // A read that failed is no verdict on the file: it is reported as one.
+  if (refusal != nullptr && std::ferror(input_file) != 0) {
+    print_line(kMessageInputCannotRead);
+    return finish_run(kExitFailure);
+  }
   if (refusal != nullptr) {
     print_line(refusal);
     return finish_run(kExitOrderly);

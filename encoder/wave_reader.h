@@ -44,7 +44,8 @@ inline constexpr const char* kMessageOddChunkPadding =
 inline constexpr const char* kMessageDataNotPairs = "Data chunk size is not a multiple of 4 bytes!";
 inline constexpr const char* kMessageDataTruncated = "Data chunk is larger than the file holds!";
 
-// The input ends while its frames or trailer are read (exit status 1, the
+// The input cannot be read, in its header (exit status 1, no output created)
+// or later, or ends while its frames or trailer are read (exit status 1, the
 // partial output removed).
 inline constexpr const char* kMessageInputCannotRead = "WAV file could not be read to the end of its data!";
 
@@ -55,7 +56,8 @@ const char* parse_wave_header(std::FILE* file, WaveInfo& info);
 
 // Opens input_path as input_file and reads wave_info.
 // OUT: kCarryOn; or, after the line of a refused input, the end of the run
-//      with status 0
+//      with status 0; or, after kMessageInputCannotRead for a read error in
+//      the header, with status 1
 RunStatus read_wave_header();
 
 }  // namespace encoder

@@ -1,10 +1,10 @@
 // A read error of the decoder's input keeps what a cut-short input would
 // keep: the frames written so far (and the trailer bytes read before it),
 // one line, status 1, whether it strikes in a frame record or in the trailer.
+// One in the header is no refusal: one line, status 1, no output.
 //
-// fopen is wrapped at link time (-Wl,--wrap=fopen): when decode_file opens
-// the armed path, it gets a stream whose reads fail with EIO from a chosen
-// byte on, as a failing disk would.
+// fopen is wrapped at link time (faulty_input): when decode_file opens the
+// armed path, it gets a stream whose reads fail with EIO from a chosen byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,58 +18,15 @@
 #include "decoder/decode_file.h"
 #include "decoder/decoder_globals.h"
 #include "format/run_status.h"
+#include "tests/support/faulty_input.h"
 #include "tests/support/test_support.h"
 
 using namespace decoder;
-
-extern "C" std::FILE* __real_fopen(const char* path, const char* mode);
 
 namespace {
 
 using test_support::Bytes;
 using test_support::TempDir;
-
-struct FaultyInput {
-  std::string path;          // the path whose stream fails; empty: none
-  std::uint64_t fail_at = 0;  // the first byte that cannot be read
-};
-FaultyInput armed;
-
-struct FaultyStream {
-  std::FILE* real;
-  std::uint64_t position;
-  std::uint64_t fail_at;
-};
-
-ssize_t faulty_read(void* cookie, char* buffer, std::size_t size) {
-  auto* stream = static_cast<FaultyStream*>(cookie);
-  if (stream->position >= stream->fail_at) {
-    errno = EIO;
-    return -1;
-  }
-  const std::size_t wanted = std::min<std::uint64_t>(size, stream->fail_at - stream->position);
-  const std::size_t got = std::fread(buffer, 1, wanted, stream->real);
-  stream->position += got;
-  return static_cast<ssize_t>(got);
-}
-
-int faulty_close(void* cookie) {
-  auto* stream = static_cast<FaultyStream*>(cookie);
-  const int closed = std::fclose(stream->real);
-  delete stream;
-  return closed;
-}
-
-}  // namespace
-
-extern "C" std::FILE* __wrap_fopen(const char* path, const char* mode) {
-  std::FILE* real = __real_fopen(path, mode);
-  if (real == nullptr || armed.path.empty() || armed.path != path) return real;
-  auto* stream = new FaultyStream{real, 0, armed.fail_at};
-  return fopencookie(stream, "rb", cookie_io_functions_t{faulty_read, nullptr, nullptr, faulty_close});
-}
-
-namespace {
 
 const std::filesystem::path kVectors = std::filesystem::path(KEVRO_TEST_DATA_DIR) / "vectors";
 
@@ -100,16 +57,41 @@ TEST(DecoderReadError, KeepsWhatWasWrittenInEveryStage) {
     input_path = kevro.string();
     output_path = dir.path("out.wav").string();
     thread_count = c.threads;
-    armed = {input_path, std::filesystem::file_size(kevro) - c.fail_before_end};
+    test_support::arm_faulty_input(input_path, std::filesystem::file_size(kevro) - c.fail_before_end);
     ::testing::internal::CaptureStdout();
     const int status = decode_file();
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    armed = {};
+    test_support::disarm_faulty_input();
     EXPECT_EQ(status, kExitFailure) << c.label;
     EXPECT_EQ(printed, std::string(kMessageInputCannotRead) + "\n") << c.label;
     ASSERT_TRUE(std::filesystem::exists(output_path)) << c.label;
     EXPECT_EQ(test_support::read_file(output_path), Bytes(wave.begin(), wave.begin() + c.kept)) << c.label;
     EXPECT_EQ(input_file, nullptr) << c.label;
+  }
+}
+
+// A failing disk is not a file of another type, nor a short one: the read
+// error's own line and status 1, and the output path left as it was.
+TEST(DecoderReadError, InTheHeaderIsNoRefusal) {
+  const std::filesystem::path kevro = kVectors / "list_chunk.kevro";
+  const Bytes kept = {'k', 'e', 'e', 'p'};
+  // The first byte; inside the signature, the fixed fields, the LIST
+  // content and the data size.
+  for (const std::uint64_t fail_at : {0, 3, 20, 60, 76}) {
+    TempDir dir;
+    input_path = kevro.string();
+    output_path = dir.path("out.wav").string();
+    test_support::write_file(output_path, kept);
+    thread_count = 1;
+    test_support::arm_faulty_input(input_path, fail_at);
+    ::testing::internal::CaptureStdout();
+    const int status = decode_file();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    test_support::disarm_faulty_input();
+    EXPECT_EQ(status, kExitFailure) << fail_at;
+    EXPECT_EQ(printed, std::string(kMessageInputCannotRead) + "\n") << fail_at;
+    EXPECT_EQ(test_support::read_file(output_path), kept) << fail_at;
+    EXPECT_EQ(input_file, nullptr) << fail_at;
   }
 }
 
