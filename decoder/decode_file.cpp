@@ -21,8 +21,7 @@ namespace decoder {
 
 namespace {
 
-// Sizes of every slot's buffers for this run: the largest record and the
-// largest frame of the frame table.
+// Sizes of every slot's buffers for this run.
 struct SlotSizes {
   std::uint64_t in_bytes = 1;
   std::uint64_t out_bytes = 1;
@@ -30,11 +29,15 @@ struct SlotSizes {
 
 const SlotTables<BlockWorkspace> kSlots{block_workspaces, in_buffers, out_buffers};
 
-// Gives slot its memory on its first use, so that a damaged file claiming
-// many frames costs no memory for slots it never fills.
-// OUT: true when the slot has its buffers; false when memory ran out
-bool ensure_slot(std::uint32_t slot, const SlotSizes& sizes) {
-  return fill_slot(kSlots, slot, sizes.in_bytes, sizes.out_bytes);
+// IN:  the frame table
+// OUT: the largest record (length field excluded) and the largest frame
+SlotSizes slot_sizes(const FrameTable& frames) {
+  SlotSizes sizes;
+  for (std::uint32_t i = 0; i < frames.count; ++i) {
+    sizes.in_bytes = std::max(sizes.in_bytes, max_frame_record_bytes(frames.sizes[i], coding_mode) - kFrameLengthBytes);
+    sizes.out_bytes = std::max<std::uint64_t>(sizes.out_bytes, frames.sizes[i]);
+  }
+  return sizes;
 }
 
 // IN:  input_file at the length field of the record of a frame of
@@ -68,8 +71,7 @@ RunStatus stop_at_frame(std::uint32_t frame_index) {
 // OUT: its PCM written to the output, or the end of the run
 RunStatus write_slot(std::uint32_t slot) { return write_output(output, out_buffers[slot], out_lengths[slot]); }
 
-RunStatus decode_single_thread(const FrameTable& frames, const SlotSizes& sizes) {
-  if (!ensure_slot(0, sizes)) return abandon_output(output, kMessageOutOfMemory);
+RunStatus decode_single_thread(const FrameTable& frames) {
   std::uint32_t record_bytes = 0;
   for (std::uint32_t i = 0; i < frames.count; ++i) {
     out_lengths[0] = 0;
@@ -96,7 +98,7 @@ void start_worker(std::thread& worker, std::uint32_t record_bytes, std::uint32_t
 // Batches of up to `slots` frames: each worker starts as soon as its record
 // is read, so reading overlaps the decoding of the batch's earlier frames;
 // the batch is joined and written in slot order before the next is read.
-RunStatus decode_batches(const FrameTable& frames, std::uint32_t slots, const SlotSizes& sizes) {
+RunStatus decode_batches(const FrameTable& frames, std::uint32_t slots) {
   WorkerTable workers;
   std::uint32_t done = 0;
   std::uint32_t record_bytes = 0;
@@ -105,10 +107,6 @@ RunStatus decode_batches(const FrameTable& frames, std::uint32_t slots, const Sl
     bool broken = false;
     while (started < slots && done + started < frames.count) {
       const std::uint32_t k = started;
-      if (!ensure_slot(k, sizes)) {
-        join_workers(workers, 0, k);
-        return abandon_output(output, kMessageOutOfMemory);
-      }
       out_lengths[k] = 0;
       if (!read_frame_record(frames.sizes[done + k], in_buffers[k], record_bytes)) {
         broken = true;
@@ -129,16 +127,8 @@ RunStatus decode_batches(const FrameTable& frames, std::uint32_t slots, const Sl
 RunStatus trailer_unreadable() { return stop_with_output_kept(kMessageInputCannotRead); }
 
 // Every frame, then the trailer, then the output closed.
-RunStatus decode_data() {
-  const FrameTable frames = build_frame_table(wave_info.data_size);
-  SlotSizes sizes;
-  for (std::uint32_t i = 0; i < frames.count; ++i) {
-    sizes.in_bytes = std::max(sizes.in_bytes, max_frame_record_bytes(frames.sizes[i], coding_mode) - kFrameLengthBytes);
-    sizes.out_bytes = std::max<std::uint64_t>(sizes.out_bytes, frames.sizes[i]);
-  }
-  const std::uint32_t slots = slot_count(thread_count, frames.count);
-  RunStatus status = thread_count < 2 ? decode_single_thread(frames, sizes) : decode_batches(frames, slots, sizes);
-  release_slots(kSlots, slots);
+RunStatus decode_data(const FrameTable& frames, std::uint32_t slots) {
+  RunStatus status = thread_count < 2 ? decode_single_thread(frames) : decode_batches(frames, slots);
   if (!status.finished) status = copy_trailer(input_file, output, trailer_unreadable);
   if (!status.finished) status = close_output(output);
   return status;
@@ -152,8 +142,18 @@ std::string truncated_frame_message(std::uint32_t frame_index) {
 
 int decode_file() {
   RunStatus status = read_container_header();
-  if (!status.finished) status = write_wave_header();
-  if (!status.finished) status = decode_data();
+  if (!status.finished) {
+    const FrameTable frames = build_frame_table(wave_info.data_size);
+    const SlotSizes sizes = slot_sizes(frames);
+    const std::uint32_t slots = slot_count(thread_count, frames.count);
+    if (!fill_slots(kSlots, slots, sizes.in_bytes, sizes.out_bytes)) {
+      print_line(kMessageOutOfMemory);
+      status = finish_run(kExitFailure);
+    }
+    if (!status.finished) status = write_wave_header();
+    if (!status.finished) status = decode_data(frames, slots);
+    release_slots(kSlots, slots);
+  }
   close_input();
   return status.exit_status;
 }

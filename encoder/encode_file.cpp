@@ -9,6 +9,7 @@
 #include "encoder/encoder_globals.h"
 #include "encoder/frame_encoder.h"
 #include "encoder/wave_reader.h"
+#include "format/console.h"
 #include "format/output_file.h"
 #include "format/trailer_copy.h"
 #include "format/worker_memory.h"
@@ -28,15 +29,6 @@ bool read_frame(std::uint32_t slot, std::uint32_t bytes) {
 RunStatus write_record(std::uint32_t slot) { return write_output(output, out_buffers[slot], out_lengths[slot]); }
 
 const SlotTables<FrameWorkspace> kSlots{work_areas, in_buffers, out_buffers};
-
-// IN:  slots, 1 to kMaxThreads; the buffer sizes
-// OUT: true when every slot below slots has its work area and both buffers
-bool allocate_slots(std::uint32_t slots, std::size_t in_bytes, std::size_t out_bytes) {
-  for (std::uint32_t s = 0; s < slots; ++s) {
-    if (!fill_slot(kSlots, s, in_bytes, out_bytes)) return false;
-  }
-  return true;
-}
 
 RunStatus encode_single_thread(const FrameTable& frames) {
   for (std::uint32_t i = 0; i < frames.count; ++i) {
@@ -84,19 +76,8 @@ RunStatus encode_batches(const FrameTable& frames, std::uint32_t slots) {
 RunStatus trailer_unreadable() { return abandon_output(output, kMessageInputCannotRead); }
 
 // Every frame, then the trailer, then the output closed.
-RunStatus encode_data() {
-  const FrameTable frames = build_frame_table(wave_info.data_size);
-  const std::uint32_t slots = slot_count(thread_count, frames.count);
-  const std::uint32_t largest_frame = *std::max_element(frames.sizes.begin(), frames.sizes.begin() + frames.count);
-  RunStatus status = kCarryOn;
-  if (!allocate_slots(slots, std::max<std::uint32_t>(largest_frame, 1), largest_record_bytes(frames, fast_mode))) {
-    status = abandon_output(output, kMessageOutOfMemory);
-  } else if (thread_count < 2) {
-    status = encode_single_thread(frames);
-  } else {
-    status = encode_batches(frames, slots);
-  }
-  release_slots(kSlots, slots);
+RunStatus encode_data(const FrameTable& frames, std::uint32_t slots) {
+  RunStatus status = thread_count < 2 ? encode_single_thread(frames) : encode_batches(frames, slots);
   if (!status.finished) status = copy_trailer(input_file, output, trailer_unreadable);
   if (!status.finished) status = close_output(output);
   return status;
@@ -114,8 +95,18 @@ std::uint64_t largest_record_bytes(const FrameTable& frames, std::uint8_t mode) 
 
 int encode_file() {
   RunStatus status = read_wave_header();
-  if (!status.finished) status = write_container_header();
-  if (!status.finished) status = encode_data();
+  if (!status.finished) {
+    const FrameTable frames = build_frame_table(wave_info.data_size);
+    const std::uint32_t slots = slot_count(thread_count, frames.count);
+    const std::uint32_t largest_frame = *std::max_element(frames.sizes.begin(), frames.sizes.begin() + frames.count);
+    if (!fill_slots(kSlots, slots, std::max<std::uint32_t>(largest_frame, 1), largest_record_bytes(frames, fast_mode))) {
+      print_line(kMessageOutOfMemory);
+      status = finish_run(kExitFailure);
+    }
+    if (!status.finished) status = write_container_header();
+    if (!status.finished) status = encode_data(frames, slots);
+    release_slots(kSlots, slots);
+  }
   if (input_file != nullptr) {
     std::fclose(input_file);
     input_file = nullptr;

@@ -4,10 +4,12 @@
 #include "encoder/encoder_globals.h"
 #include "format/console.h"
 #include "format/run_status.h"
+#include "format/standard_descriptors.h"
 #include "format/worker_memory.h"
 #include "format/write_signals.h"
 
 int main(int argc, char** argv) {
+  open_closed_standard_descriptors();
   ignore_write_signals();
   const CommandLine line = encoder::parse_encoder_command_line(argc, argv);
   switch (line.action) {

@@ -1,4 +1,5 @@
-// Line output of both programs: every message goes to standard output.
+// Line output of both programs: every message goes to standard output, unless
+// standard output is the output file itself.
 #pragma once
 
 #include <string_view>
@@ -9,3 +10,10 @@ void print_line(std::string_view text);
 
 // Prints text as it stands (it brings its own line ends) and flushes.
 void print_text(std::string_view text);
+
+// IN:  output_fd, the open output file
+// OUT: the lines of the rest of the run go to standard output when it is
+//      another file than the output; else to standard error, and when that
+//      is the output too (a program run with /dev/stdout as its output and
+//      both streams on one file), nowhere. A line never lands in the output.
+void route_lines_around(int output_fd);

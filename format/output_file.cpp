@@ -1,6 +1,7 @@
 #include "format/output_file.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "format/console.h"
 
 void (*before_output_open)(const std::string& path) = nullptr;
+int (*remove_output_name)(const char* path) = ::unlink;
 
 bool names_same_file(std::FILE* file, const std::string& path) {
   struct stat open_file {};
@@ -28,11 +30,26 @@ void forget_output(OutputFile& out) {
 }
 
 // The output is open but cannot be made ready: a file that was there before
-// keeps its place; only the one this run made is removed.
+// keeps its place and content; only the one this run made is removed.
 RunStatus abandon_opened(OutputFile& out, int fd, bool created) {
   ::close(fd);
   if (!created) out.regular = false;
   return abandon_output(out, kMessageOutputCannotCreate);
+}
+
+bool is_output(const OutputFile& out, const struct stat& file) {
+  return file.st_dev == out.device && file.st_ino == out.inode;
+}
+
+// Empties the output once its stream is closed (a close that failed after
+// every write went through): through a fresh descriptor, and only when that
+// is still the output's file.
+void empty_closed_output(const OutputFile& out) {
+  const int fd = ::open(out.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat opened {};
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && is_output(out, opened)) (void)::ftruncate(fd, 0);
+  ::close(fd);
 }
 
 }  // namespace
@@ -62,7 +79,7 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
   out.device = opened.st_dev;
   out.inode = opened.st_ino;
   struct stat source {};
-  if (fstat(fileno(input), &source) == 0 && source.st_dev == out.device && source.st_ino == out.inode) {
+  if (fstat(fileno(input), &source) == 0 && is_output(out, source)) {
     ::close(fd);
     forget_output(out);
     print_line(kMessageSameFile);
@@ -72,6 +89,7 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
   if (out.regular && ::ftruncate(fd, 0) != 0) return abandon_opened(out, fd, created);
   out.file = ::fdopen(fd, "wb");
   if (out.file == nullptr) return abandon_opened(out, fd, created);
+  route_lines_around(fd);
   return kCarryOn;
 }
 
@@ -81,13 +99,17 @@ RunStatus write_output(OutputFile& out, const std::uint8_t* bytes, std::size_t s
 }
 
 RunStatus close_output(OutputFile& out) {
+  // Flushed apart from the close, so that a full disk or a size limit seen
+  // here still finds the stream open and the file can be emptied through it.
+  // An earlier flush may have failed and dropped its buffer; the flush alone
+  // would then report success.
+  if (std::fflush(out.file) != 0 || std::ferror(out.file) != 0) return abandon_output(out, kMessageOutputCannotWrite);
   std::FILE* file = out.file;
   out.file = nullptr;
-  // fclose flushes what is still buffered; a full disk may show only here.
-  // An earlier flush may have failed and dropped its buffer; fclose alone
-  // would then report success.
-  const bool failed_before = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed_before) return abandon_output(out, kMessageOutputCannotWrite);
+  if (std::fclose(file) != 0) {
+    empty_closed_output(out);
+    return abandon_output(out, kMessageOutputCannotWrite);
+  }
   forget_output(out);
   return kCarryOn;
 }
@@ -95,12 +117,16 @@ RunStatus close_output(OutputFile& out) {
 RunStatus abandon_output(OutputFile& out, const char* message) {
   print_line(message);
   if (out.file != nullptr) {
+    // What is still buffered must not reach the file after it is emptied.
+    __fpurge(out.file);
+    if (out.regular) (void)::ftruncate(fileno(out.file), 0);
     std::fclose(out.file);
     out.file = nullptr;
   }
+  // lstat: a link in the output's place is the user's, and stays.
   struct stat named {};
-  if (out.regular && stat(out.path.c_str(), &named) == 0 && named.st_dev == out.device && named.st_ino == out.inode) {
-    std::remove(out.path.c_str());
+  if (out.regular && ::lstat(out.path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && is_output(out, named)) {
+    remove_output_name(out.path.c_str());
   }
   forget_output(out);
   return finish_run(kExitFailure);

@@ -1,6 +1,6 @@
 // The output file of either program: created only when it cannot be the
-// input, written and closed with every failure seen, and removed again when
-// the run cannot complete it.
+// input, written and closed with every failure seen, and emptied and removed
+// again when the run cannot complete it.
 #pragma once
 
 #include <sys/types.h>
@@ -18,9 +18,9 @@ inline constexpr const char* kMessageOutputCannotCreate = "Output file could not
 inline constexpr const char* kMessageOutputCannotWrite = "Output file could not be written!";
 inline constexpr const char* kMessageOutOfMemory = "Not enough memory for the worker buffers!";
 
-// The open output and the identity of the file this run created, so that
-// only that file is ever removed (never a device such as /dev/full, nor a
-// file put in its place).
+// The open output and the identity of the file it is, so that only that
+// regular file is ever emptied or removed (never a device such as /dev/full,
+// nor a file put in its place, nor a link that leads to it).
 struct OutputFile {
   std::FILE* file = nullptr;
   std::string path;
@@ -37,7 +37,8 @@ bool names_same_file(std::FILE* file, const std::string& path);
 // OUT: kCarryOn with out.file open for writing from an empty file; or, after
 //      its line, the end of the run with kExitFailure: path names the input,
 //      also if it comes to do so while the file is opened (the input is
-//      never truncated), or the output cannot be created
+//      never truncated), or the output cannot be created. When the output is
+//      standard output's file, the run's lines go elsewhere from then on.
 RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& path);
 
 // Test-only: when set, called with the output path just before create_output
@@ -52,7 +53,13 @@ RunStatus write_output(OutputFile& out, const std::uint8_t* bytes, std::size_t s
 // abandons the output.
 RunStatus close_output(OutputFile& out);
 
-// Prints message, closes out.file if open and removes the partial output
-// (only the regular file this run created). OUT: the end of the run with
-// kExitFailure.
+// Prints message and leaves no partial output: a regular output file is
+// emptied through its descriptor (nothing still buffered reaches it), then
+// its name is removed when the name is that file itself, not a link to it.
+// A name that cannot be removed, or a link, leaves a file of 0 bytes.
+// OUT: the end of the run with kExitFailure.
 RunStatus abandon_output(OutputFile& out, const char* message);
+
+// Test-only: removes the output's name; ::unlink in the programs, so that a
+// test can make the removal fail whoever runs it.
+extern int (*remove_output_name)(const char* path);

@@ -69,6 +69,18 @@ bool fill_slot(const SlotTables<Workspace>& tables, std::uint32_t slot, std::siz
   return true;
 }
 
+// Gives each of slots 0 to slots - 1 its region, before the output is
+// created: a run without the memory must leave the output path as it was.
+// OUT: true when every one has its work area and both buffers; on false the
+//      regions given so far stay for release_slots
+template <typename Workspace>
+bool fill_slots(const SlotTables<Workspace>& tables, std::uint32_t slots, std::size_t in_bytes, std::size_t out_bytes) {
+  for (std::uint32_t s = 0; s < slots; ++s) {
+    if (!fill_slot(tables, s, in_bytes, out_bytes)) return false;
+  }
+  return true;
+}
+
 // Releases the regions of slots 0 to slots - 1 and clears their entries.
 template <typename Workspace>
 void release_slots(const SlotTables<Workspace>& tables, std::uint32_t slots) {

@@ -1,7 +1,11 @@
-// The output file both programs share: which paths name the input, and an
-// output that is made ready without ever truncating the input.
+// The output file both programs share: which paths name the input, an
+// output that is made ready without ever truncating the input, and one that
+// a failed run leaves empty without removing anything but its own name.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -101,6 +105,69 @@ TEST(CreateOutput, OutputStartsEmptyAndADeviceIsTakenAsItIs) {
   }
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
   std::fclose(file);
+}
+
+int removal_refused(const char*) {
+  errno = EACCES;
+  return -1;
+}
+
+// Sets the removal seam for one test and puts the real one back.
+struct RemovalGuard {
+  explicit RemovalGuard(bool fails) {
+    if (fails) remove_output_name = removal_refused;
+  }
+  ~RemovalGuard() { remove_output_name = ::unlink; }
+};
+
+TEST(AbandonOutput, EmptiesTheFileAndRemovesOnlyItsOwnName) {
+  struct Case {
+    const char* what;
+    bool through_link;
+    bool removal_fails;
+  };
+  const Case cases[] = {
+      {"plain name", false, false},
+      {"plain name that cannot be removed", false, true},
+      {"symbolic link", true, false},
+      {"symbolic link, removal refused", true, true},
+  };
+  // More than a stdio buffer, so that some of it has reached the file and
+  // some is still buffered when the run gives up.
+  const Bytes written(100000 + 77, 0xAB);
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto input = dir.path("in.wav");
+    test_support::write_file(input, {1, 2, 3});
+    const auto target = dir.path("real.kevro");
+    const auto name = c.through_link ? dir.path("link.kevro") : target;
+    if (c.through_link) {
+      test_support::write_file(target, Bytes(10, 0xEE));
+      std::filesystem::create_symlink(target, name);
+    }
+    std::FILE* file = std::fopen(input.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    OutputFile out;
+    ASSERT_FALSE(create_output(out, file, name.string()).finished) << c.what;
+    ASSERT_FALSE(write_output(out, written.data(), written.size()).finished) << c.what;
+    const RemovalGuard guard(c.removal_fails);
+    ::testing::internal::CaptureStdout();
+    const RunStatus status = abandon_output(out, kMessageOutputCannotWrite);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kMessageOutputCannotWrite) + "\n") << c.what;
+    EXPECT_EQ(status.exit_status, kExitFailure) << c.what;
+    EXPECT_EQ(out.file, nullptr) << c.what;
+    if (c.through_link) {
+      EXPECT_TRUE(std::filesystem::is_symlink(name)) << c.what;
+      ASSERT_TRUE(std::filesystem::exists(target)) << c.what;
+      EXPECT_EQ(std::filesystem::file_size(target), 0u) << c.what;
+    } else if (c.removal_fails) {
+      ASSERT_TRUE(std::filesystem::exists(name)) << c.what;
+      EXPECT_EQ(std::filesystem::file_size(name), 0u) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(name)) << c.what;
+    }
+    std::fclose(file);
+  }
 }
 
 }  // namespace

@@ -248,14 +248,6 @@ TEST(EncoderProgram, InputEndingBeforeItsDataIsNotEncoded) {
   EXPECT_FALSE(fs::exists(out));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KEVRO_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KEVRO_TEST_UNDER_ASAN 1
-#endif
-#endif
-
 TEST(EncoderProgram, ManyThreadsOnAShortFileTakeLittleMemory) {
 #ifdef KEVRO_TEST_UNDER_ASAN
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";

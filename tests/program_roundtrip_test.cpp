@@ -328,6 +328,46 @@ TEST_F(DamagedContainer, ClosedStandardOutputDoesNotEndTheRun) {
   }
 }
 
+// A program started without standard streams, or told to write to its own
+// standard output, must not print its reports into the file it writes.
+TEST_F(DamagedContainer, ReportsNeverLandInTheOutput) {
+  Bytes damaged = *container_;
+  const std::size_t frame1 = frame_offset(1);
+  damaged[frame1 + entropy_load_le32(damaged.data() + frame1) / 2] ^= 0x5A;
+  const std::string report = "The decoded file has a corruption in the frame 1! (around byte 1048576)\n";
+  const std::string kevro = dir_->path("damaged.kevro").string();
+  const std::string wav = dir_->path("damaged.wav").string();
+  const std::string redirected = dir_->path("redirected.wav").string();
+  for (const char* threads : {"-mt=1", "-mt=3"}) {
+    Bytes expected;
+    ASSERT_EQ(decode(damaged, threads, expected).output, report) << threads;
+    ASSERT_EQ(expected.size(), original_->size()) << threads;
+
+    ChildSetup closed;
+    closed.stdin_stdout_closed = true;
+    std::filesystem::remove(wav);
+    RunResult run = run_program(kDecoder, {kevro, wav, threads}, closed);
+    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.output, "") << threads;
+    EXPECT_TRUE(slurp(wav) == expected) << threads << ": closed streams";
+
+    ChildSetup to_file;
+    to_file.stdout_file = redirected;
+    run = run_program(kDecoder, {kevro, "/dev/stdout", threads}, to_file);
+    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.output, report) << threads;  // standard error
+    EXPECT_TRUE(slurp(redirected) == expected) << threads << ": /dev/stdout a file";
+
+    ChildSetup to_pipe;
+    to_pipe.stdout_apart = true;
+    run = run_program(kDecoder, {kevro, "/dev/stdout", threads}, to_pipe);
+    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.output, report) << threads;
+    EXPECT_TRUE(Bytes(run.standard_output.begin(), run.standard_output.end()) == expected)
+        << threads << ": /dev/stdout a pipe";
+  }
+}
+
 // Lines split at their line ends, sorted: reports of one batch come in any
 // order, but each whole.
 std::vector<std::string> sorted_lines(const std::string& text) {
@@ -712,6 +752,77 @@ TEST_F(DecoderProgram, OutputPastAFileSizeLimitFailsAndIsRemoved) {
     EXPECT_EQ(run.output, "Output file could not be written!\n") << c.program << " " << c.threads;
     EXPECT_FALSE(std::filesystem::exists(c.output)) << c.program << " " << c.threads;
   }
+}
+
+// A failed run leaves the user's link in place and empties the file it
+// leads to, whichever program writes through it.
+TEST_F(DecoderProgram, OutputThroughALinkIsEmptiedAndTheLinkKept) {
+  constexpr std::uint64_t kLimit = 1024;
+  const std::filesystem::path real_dir = dir.path("b");
+  const std::filesystem::path link_dir = dir.path("a");
+  std::filesystem::create_directories(real_dir);
+  std::filesystem::create_directories(link_dir);
+  const std::filesystem::path target = real_dir / "real.out";
+  const std::filesystem::path link = link_dir / "out.link";
+  std::filesystem::create_symlink("../b/real.out", link);
+  struct Case {
+    const std::string& program;
+    std::string input;
+    const char* threads;
+  };
+  const Case cases[] = {
+      {kEncoder, *input_wav_, "-mt=1"},
+      {kEncoder, *input_wav_, "-mt=4"},
+      {kDecoder, kevro, "-mt=1"},
+      {kDecoder, kevro, "-mt=4"},
+  };
+  ChildSetup limited;
+  limited.file_size_limit = kLimit;
+  for (const Case& c : cases) {
+    test_support::write_file(target, Bytes(10, 0xEE));
+    const RunResult run = run_program(c.program, {c.input, link.string(), c.threads}, limited);
+    EXPECT_EQ(run.exit_status, 1) << c.program << " " << c.threads;
+    EXPECT_EQ(run.output, "Output file could not be written!\n") << c.program << " " << c.threads;
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.program << " " << c.threads;
+    ASSERT_TRUE(std::filesystem::exists(target)) << c.program << " " << c.threads;
+    EXPECT_EQ(std::filesystem::file_size(target), 0u) << c.program << " " << c.threads;
+  }
+}
+
+// Worker memory is had before the output is created: a run without it
+// leaves a file that stands at the output path as it was.
+TEST_F(DecoderProgram, RunWithoutWorkerMemoryLeavesAnExistingOutputAlone) {
+#ifdef KEVRO_TEST_UNDER_ASAN
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#else
+  // 400 frames, so that -mt=1024 asks for 400 slots of megabytes each.
+  constexpr std::uint32_t kDataBytes = 400 * kFrameBytes;
+  WaveSpec shape;
+  shape.data_size = kDataBytes;
+  shape.riff_size = 36 + std::int64_t{kDataBytes};
+  const Bytes wave_header = make_wave_bytes(shape);
+  const std::string big_wav = dir.path("big.wav").string();
+  test_support::write_file(big_wav, wave_header);
+  std::filesystem::resize_file(big_wav, wave_header.size() + kDataBytes);  // sparse
+  // The container header of such a file; no record is needed to get there.
+  Bytes header(container.begin(), container.begin() + kHeaderExtraChunkSizeOffset);
+  header.resize(kContainerHeaderBaseBytes);
+  entropy_store_le32(header.data() + kHeaderExtraChunkSizeOffset, 0);
+  entropy_store_le32(header.data() + kHeaderExtraChunkSizeOffset + 4, kDataBytes);
+  const std::string big_kevro = dir.path("big.kevro").string();
+  test_support::write_file(big_kevro, header);
+
+  const Bytes kept = {'k', 'e', 'e', 'p', '\n'};
+  ChildSetup limited;
+  limited.address_space_limit = std::uint64_t{256} << 20;
+  for (const auto& [program, input] : {std::pair{kEncoder, big_wav}, std::pair{kDecoder, big_kevro}}) {
+    test_support::write_file(output, kept);
+    const RunResult run = run_program(program, {input, output, "-mt=1024"}, limited);
+    EXPECT_EQ(run.exit_status, 1) << program;
+    EXPECT_EQ(run.output, "Not enough memory for the worker buffers!\n") << program;
+    EXPECT_TRUE(slurp(output) == kept) << program;
+  }
+#endif
 }
 
 TEST_F(DecoderProgram, UsageText) {

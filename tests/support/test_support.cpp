@@ -1,10 +1,13 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <csignal>
 #include <cmath>
@@ -131,6 +134,38 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(dir_, ec);
 }
 
+namespace {
+
+// Reads both pipes until each is at its end; -1 stands for a pipe not used.
+void drain(int error_pipe, int output_pipe, RunResult& result) {
+  pollfd fds[2] = {{error_pipe, POLLIN, 0}, {output_pipe, POLLIN, 0}};
+  std::string* sinks[2] = {&result.output, &result.standard_output};
+  char buffer[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+}
+
+void set_limit(int resource, std::uint64_t bytes) {
+  const rlimit limit{bytes, bytes};
+  if (bytes != 0 && ::setrlimit(resource, &limit) != 0) ::_exit(126);
+}
+
+}  // namespace
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup) {
   // Everything the child needs is made before the fork: it only calls what
   // is safe in a copy of a process with threads.
@@ -140,39 +175,43 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   argv.push_back(nullptr);
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  int closed[2] = {-1, -1};
-  if (setup.stdout_closed_pipe) {
-    if (::pipe(closed) != 0) throw std::runtime_error("pipe failed");
-    ::close(closed[0]);
+  // Standard output when it is not the pipe of standard error.
+  int out_fds[2] = {-1, -1};
+  if (setup.stdout_closed_pipe || setup.stdout_apart) {
+    if (::pipe(out_fds) != 0) throw std::runtime_error("pipe failed");
+    if (setup.stdout_closed_pipe) {
+      ::close(out_fds[0]);
+      out_fds[0] = -1;
+    }
+  } else if (!setup.stdout_file.empty()) {
+    out_fds[1] = ::open(setup.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fds[1] < 0) throw std::runtime_error("cannot create " + setup.stdout_file);
   }
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::dup2(setup.stdout_closed_pipe ? closed[1] : fds[1], 1);
+    ::dup2(out_fds[1] >= 0 ? out_fds[1] : fds[1], 1);
     ::dup2(fds[1], 2);
     ::close(fds[0]);
     ::close(fds[1]);
-    if (setup.stdout_closed_pipe) ::close(closed[1]);
+    if (out_fds[0] >= 0) ::close(out_fds[0]);
+    if (out_fds[1] >= 0) ::close(out_fds[1]);
+    if (setup.stdin_stdout_closed) {
+      ::close(0);
+      ::close(1);
+    }
     // The program must not rely on dispositions inherited from the runner.
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGXFSZ, SIG_DFL);
-    if (setup.file_size_limit != 0) {
-      const rlimit limit{setup.file_size_limit, setup.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-    }
+    set_limit(RLIMIT_FSIZE, setup.file_size_limit);
+    set_limit(RLIMIT_AS, setup.address_space_limit);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(fds[1]);
-  if (setup.stdout_closed_pipe) ::close(closed[1]);
+  if (out_fds[1] >= 0) ::close(out_fds[1]);
   RunResult result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fds[0]);
+  drain(fds[0], out_fds[0], result);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

@@ -7,6 +7,16 @@
 #include <string>
 #include <vector>
 
+// Defined in builds with the address sanitizer, which reserves more address
+// space than a test's memory limit allows.
+#if defined(__SANITIZE_ADDRESS__)
+#define KEVRO_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEVRO_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 namespace test_support {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -59,15 +69,23 @@ struct RunResult {
   int exit_status = -1;  // -1 when the process did not exit normally
   int term_signal = 0;   // the signal that ended it, 0 when it exited
   std::string output;    // standard output and standard error together
+  std::string standard_output;  // with ChildSetup::stdout_apart only
 };
 
 // How the program's process is set up before it starts, beyond the default
-// dispositions of SIGPIPE and SIGXFSZ, which it always gets.
+// dispositions of SIGPIPE and SIGXFSZ, which it always gets. Each of the
+// stdout settings leaves standard error alone in RunResult::output.
 struct ChildSetup {
-  std::uint64_t file_size_limit = 0;  // bytes (RLIMIT_FSIZE); 0: none
-  // Standard output a pipe whose read end is closed before the program runs;
-  // output then holds standard error alone.
+  std::uint64_t file_size_limit = 0;      // bytes (RLIMIT_FSIZE); 0: none
+  std::uint64_t address_space_limit = 0;  // bytes (RLIMIT_AS); 0: none
+  // Standard output a pipe whose read end is closed before the program runs.
   bool stdout_closed_pipe = false;
+  // Standard input and standard output closed, as a service may start it.
+  bool stdin_stdout_closed = false;
+  // Standard output this file, created empty.
+  std::string stdout_file;
+  // Standard output a pipe of its own, read into RunResult::standard_output.
+  bool stdout_apart = false;
 };
 
 // Runs `program` with `args` (no shell) and collects what it prints.
