@@ -6,6 +6,7 @@
 #include "coding/entropy_common.h"
 #include "decoder/decoder_globals.h"
 #include "format/console.h"
+#include "format/input_read_error.h"
 
 namespace decoder {
 
@@ -68,7 +69,7 @@ RunStatus read_container_header() {
   int exit_status = kExitOrderly;
   const char* refusal = parse_container_header(input_file, coding_mode, wave_info, exit_status);
   // A read that failed is no verdict on the file: it is reported as one.
-  if (refusal != nullptr && std::ferror(input_file) != 0) {
+  if (refusal != nullptr && input_read_failed(input_file)) {
     refusal = kMessageInputCannotRead;
     exit_status = kExitFailure;
   }

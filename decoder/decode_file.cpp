@@ -1,5 +1,7 @@
 #include "decoder/decode_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <span>
 #include <string>
@@ -38,6 +40,18 @@ SlotSizes slot_sizes(const FrameTable& frames) {
     sizes.out_bytes = std::max<std::uint64_t>(sizes.out_bytes, frames.sizes[i]);
   }
   return sizes;
+}
+
+// IN:  input_file at the first FrameRecord
+// OUT: the most records the rest of a regular input can hold (at least 1),
+//      so that a damaged header claiming many frames costs no memory for
+//      slots its file could never fill; kMaxThreads for other input
+std::uint32_t records_the_input_holds() {
+  struct stat file {};
+  const off_t here = ftello(input_file);
+  if (here < 0 || ::fstat(fileno(input_file), &file) != 0 || !S_ISREG(file.st_mode)) return kMaxThreads;
+  const off_t records = file.st_size > here ? (file.st_size - here) / kFrameHeaderBytes : 0;
+  return static_cast<std::uint32_t>(std::clamp<off_t>(records, 1, kMaxThreads));
 }
 
 // IN:  input_file at the length field of the record of a frame of
@@ -145,7 +159,7 @@ int decode_file() {
   if (!status.finished) {
     const FrameTable frames = build_frame_table(wave_info.data_size);
     const SlotSizes sizes = slot_sizes(frames);
-    const std::uint32_t slots = slot_count(thread_count, frames.count);
+    const std::uint32_t slots = std::min(slot_count(thread_count, frames.count), records_the_input_holds());
     if (!fill_slots(kSlots, slots, sizes.in_bytes, sizes.out_bytes)) {
       print_line(kMessageOutOfMemory);
       status = finish_run(kExitFailure);

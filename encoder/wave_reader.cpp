@@ -7,6 +7,7 @@
 #include "coding/entropy_common.h"
 #include "encoder/encoder_globals.h"
 #include "format/console.h"
+#include "format/input_read_error.h"
 
 namespace encoder {
 
@@ -115,7 +116,7 @@ RunStatus read_wave_header() {
   }
   const char* refusal = parse_wave_header(input_file, wave_info);
   // A read that failed is no verdict on the file: it is reported as one.
-  if (refusal != nullptr && std::ferror(input_file) != 0) {
+  if (refusal != nullptr && input_read_failed(input_file)) {
     print_line(kMessageInputCannotRead);
     return finish_run(kExitFailure);
   }

@@ -47,7 +47,13 @@ void print_text(std::string_view text) {
 void route_lines_around(int output_fd) {
   struct stat output {};
   LineSink sink = LineSink::kStandardOutput;
-  if (::fstat(output_fd, &output) == 0 && same_file(STDOUT_FILENO, output)) {
+  // Only where a line would become part of the data: a file, a pipe or a
+  // socket. A device such as /dev/null keeps nothing.
+  const bool keeps_bytes = [&] {
+    return ::fstat(output_fd, &output) == 0 &&
+           (S_ISREG(output.st_mode) || S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode));
+  }();
+  if (keeps_bytes && same_file(STDOUT_FILENO, output)) {
     sink = same_file(STDERR_FILENO, output) ? LineSink::kNowhere : LineSink::kStandardError;
   }
   const std::lock_guard<std::mutex> lock(line_mutex);

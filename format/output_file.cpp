@@ -56,6 +56,7 @@ void empty_closed_output(const OutputFile& out) {
 
 RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& path) {
   forget_output(out);
+  route_lines_around(-1);  // what an earlier run in this process chose is not this run's
   if (names_same_file(input, path)) {
     print_line(kMessageSameFile);
     return finish_run(kExitFailure);

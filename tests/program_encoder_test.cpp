@@ -181,6 +181,11 @@ TEST(EncoderProgram, RefusedInputsCreateNoOutput) {
   const auto missing = encode({dir.path("missing.wav").string(), dir.path("missing.kevro").string()});
   EXPECT_EQ(missing.output, "WAV file could not read!\n");
   EXPECT_FALSE(fs::exists(dir.path("missing.kevro")));
+  // Its reads fail, but a directory is no failing disk.
+  const auto directory = encode({dir.dir().string(), dir.path("directory.kevro").string()});
+  EXPECT_EQ(directory.exit_status, 0);
+  EXPECT_EQ(directory.output, "Only WAV file type is supported for input!\n");
+  EXPECT_FALSE(fs::exists(dir.path("directory.kevro")));
 }
 
 TEST(EncoderProgram, OutputNamingTheInputIsRefused) {

@@ -358,6 +358,13 @@ TEST_F(DamagedContainer, ReportsNeverLandInTheOutput) {
     EXPECT_EQ(run.output, report) << threads;  // standard error
     EXPECT_TRUE(slurp(redirected) == expected) << threads << ": /dev/stdout a file";
 
+    // A device keeps nothing: the lines stay where they were going.
+    ChildSetup null_stdout;
+    null_stdout.stdout_file = "/dev/null";
+    run = run_program(kDecoder, {kevro, "/dev/null", threads}, null_stdout);
+    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.output, "") << threads << ": /dev/null";
+
     ChildSetup to_pipe;
     to_pipe.stdout_apart = true;
     run = run_program(kDecoder, {kevro, "/dev/stdout", threads}, to_pipe);
@@ -703,6 +710,11 @@ TEST_F(DecoderProgram, MissingInputIsReported) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.output, "KEVRO file could not read!\n");
   EXPECT_FALSE(std::filesystem::exists(output));
+  // Its reads fail, but a directory is no failing disk.
+  const RunResult directory = run_program(kDecoder, {dir.dir().string(), output});
+  EXPECT_EQ(directory.exit_status, 0);
+  EXPECT_EQ(directory.output, "Only KEVRO file type is supported for input!\n");
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 TEST_F(DecoderProgram, OutputNamingTheInputIsRefused) {
@@ -804,13 +816,16 @@ TEST_F(DecoderProgram, RunWithoutWorkerMemoryLeavesAnExistingOutputAlone) {
   const std::string big_wav = dir.path("big.wav").string();
   test_support::write_file(big_wav, wave_header);
   std::filesystem::resize_file(big_wav, wave_header.size() + kDataBytes);  // sparse
-  // The container header of such a file; no record is needed to get there.
+  // The container header of such a file, with room for 400 records: the
+  // decoder takes no slot that its input could not fill.
   Bytes header(container.begin(), container.begin() + kHeaderExtraChunkSizeOffset);
   header.resize(kContainerHeaderBaseBytes);
   entropy_store_le32(header.data() + kHeaderExtraChunkSizeOffset, 0);
   entropy_store_le32(header.data() + kHeaderExtraChunkSizeOffset + 4, kDataBytes);
   const std::string big_kevro = dir.path("big.kevro").string();
-  test_support::write_file(big_kevro, header);
+  Bytes with_room = header;
+  with_room.resize(header.size() + 400 * kFrameHeaderBytes);
+  test_support::write_file(big_kevro, with_room);
 
   const Bytes kept = {'k', 'e', 'e', 'p', '\n'};
   ChildSetup limited;
@@ -822,6 +837,14 @@ TEST_F(DecoderProgram, RunWithoutWorkerMemoryLeavesAnExistingOutputAlone) {
     EXPECT_EQ(run.output, "Not enough memory for the worker buffers!\n") << program;
     EXPECT_TRUE(slurp(output) == kept) << program;
   }
+  // The header alone claims as many frames but holds no record: one slot,
+  // and the run ends where the records do.
+  const std::string bare_kevro = dir.path("bare.kevro").string();
+  test_support::write_file(bare_kevro, header);
+  const RunResult bare = run_program(kDecoder, {bare_kevro, output, "-mt=1024"}, limited);
+  EXPECT_EQ(bare.exit_status, 1);
+  EXPECT_EQ(bare.output, "KEVRO file is truncated or damaged at frame 0!\n");
+  EXPECT_EQ(std::filesystem::file_size(output), 44u);
 #endif
 }
 
