@@ -49,10 +49,8 @@ void route_lines_around(int output_fd) {
   LineSink sink = LineSink::kStandardOutput;
   // Only where a line would become part of the data: a file, a pipe or a
   // socket. A device such as /dev/null keeps nothing.
-  const bool keeps_bytes = [&] {
-    return ::fstat(output_fd, &output) == 0 &&
-           (S_ISREG(output.st_mode) || S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode));
-  }();
+  const bool keeps_bytes = ::fstat(output_fd, &output) == 0 &&
+                           (S_ISREG(output.st_mode) || S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode));
   if (keeps_bytes && same_file(STDOUT_FILENO, output)) {
     sink = same_file(STDERR_FILENO, output) ? LineSink::kNowhere : LineSink::kStandardError;
   }
