@@ -41,10 +41,11 @@ ROAD_FILES = 0x00
 ROAD_FILES_THREADS = 0x08
 FILLER = 0x55
 
-# Sample pairs of source PCM when the PCM is longer. With the bytes around
-# them the cycle is no power of two, so no block or frame size is a whole
-# number of cycles and a pair at the same place in two blocks differs.
-CYCLE_PAIRS = 127
+# Sample pairs of source PCM when the PCM is longer. The cycle they make with
+# the bytes around them must be no power of two, so that no block or frame
+# size is a whole number of cycles and a pair at the same place in two blocks
+# differs.
+CYCLE_PAIRS = 125
 
 
 def choose_pcm_bytes(selector, count, delta_byte, mode):
@@ -125,6 +126,8 @@ def seed_input(mode, pcm_bytes, shift=0, chunk=None, pad=False, trailer=0, road=
     # from one cycle to the next. The filler is not 0 modulo 8: an input cut
     # by one byte ends in it, and stays in memory.
     source += bytes([FILLER]) * (-(len(source) + 1) % 4)
+    cycle = len(source) + 1
+    assert pcm_bytes // 4 <= CYCLE_PAIRS or cycle & (cycle - 1) != 0, 'a cycle that repeats in every block'
     data = (bytes([flags, shift]) + pcm_fields(pcm_bytes, mode) + chunk_field + largest_field +
             bytes([trailer_field]) + struct.pack('<I', riff_field) + source + bytes([road]))
     check_shape(data, mode, pcm_bytes, shift, chunk, trailer)
