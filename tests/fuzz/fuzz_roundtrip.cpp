@@ -7,7 +7,9 @@
 // coder is reached, not only those of full-scale noise), an extra LIST chunk
 // of odd or even size with or without its pad byte, a trailer (sometimes
 // longer than one read piece) and the stored riff_size. The rest of the
-// bytes, cycled, are the PCM, chunk and trailer contents.
+// bytes, cycled, are the chunk, PCM and trailer contents. The hand-made seeds
+// (tests/fuzz/make_roundtrip_inputs.py) spell out these fields: a change here
+// is a change there.
 //
 // Most runs go through the program cores in memory: the WAVE reader over a
 // memory stream, encode_frame per frame, then the container reader and

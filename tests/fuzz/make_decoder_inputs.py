@@ -177,6 +177,9 @@ def seeds():
     cut = len(base_header) + 8 + 2 * ORDER[MODE_NORMAL] + 1 + 4 + 2
     assert base[cut - 1] == WHOLE_ROAD
     yield 'record_cut_short', base[:cut], 'the file ends inside the record its length announces (decode_file)'
+    yield 'record_cut_after_four_frames', header(16 * 1048576) + u32(8) * 8 + bytes([WHOLE_ROAD]), \
+        'four records of a check value alone (silence) and the file ending in the fifth length (decode_file, ' \
+        'a full batch of workers)'
     yield 'record_length_below_header', base_header + u32(7) + bytes(3), 'a length below the 8-byte record head'
     limit = max_frame_record_bytes(4 * N, MODE_NORMAL)
     yield ('record_length_above_limit', base_header + u32(limit + 1) + bytes(limit - 3),
