@@ -18,6 +18,7 @@
 #include "decoder/stereo_restore.h"
 #include "format/container_format.h"
 #include "format/prediction.h"
+#include "tests/support/byte_append.h"
 
 using namespace decoder;
 
@@ -25,10 +26,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put_u16(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
+using test_support::put_u16;
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 

@@ -18,6 +18,7 @@
 #include "decoder/frame_decoder.h"
 #include "format/container_format.h"
 #include "format/prediction.h"
+#include "tests/support/byte_append.h"
 
 using namespace decoder;
 
@@ -25,15 +26,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put_u16(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put_u32(Bytes& out, std::uint32_t v) {
-  put_u16(out, v & 0xFFFF);
-  put_u16(out, v >> 16);
-}
+using test_support::put_u16;
+using test_support::put_u32;
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 

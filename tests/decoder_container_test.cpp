@@ -13,6 +13,7 @@
 #include "decoder/decoder_globals.h"
 #include "decoder/wave_writer.h"
 #include "format/output_file.h"
+#include "tests/support/byte_append.h"
 #include "tests/support/test_support.h"
 
 using namespace decoder;
@@ -22,15 +23,8 @@ namespace {
 using test_support::Bytes;
 using test_support::TempDir;
 
-void put_u16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put_u32(Bytes& out, std::uint32_t v) {
-  put_u16(out, static_cast<std::uint16_t>(v));
-  put_u16(out, static_cast<std::uint16_t>(v >> 16));
-}
+using test_support::put_u16;
+using test_support::put_u32;
 
 void put_text(Bytes& out, const char* text) { out.insert(out.end(), text, text + std::strlen(text)); }
 

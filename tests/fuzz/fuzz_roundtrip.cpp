@@ -48,6 +48,7 @@
 #include "format/run_status.h"
 #include "format/worker_memory.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/byte_append.h"
 
 namespace {
 
@@ -93,15 +94,8 @@ void remove_files() {
   rmdir(paths().dir.c_str());
 }
 
-void put_u16(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put_u32(Bytes& out, std::uint32_t v) {
-  put_u16(out, v & 0xFFFF);
-  put_u16(out, v >> 16);
-}
+using test_support::put_u16;
+using test_support::put_u32;
 
 void put_text(Bytes& out, const char* text) { out.insert(out.end(), text, text + 4); }
 

@@ -15,18 +15,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "tests/support/byte_append.h"
+
 namespace test_support {
 namespace {
-
-void put_u16(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put_u32(Bytes& out, std::uint32_t v) {
-  put_u16(out, v & 0xFFFF);
-  put_u16(out, v >> 16);
-}
 
 void put_id(Bytes& out, const std::string& id) {
   for (std::size_t i = 0; i < 4; ++i) out.push_back(i < id.size() ? static_cast<std::uint8_t>(id[i]) : ' ');
