@@ -58,7 +58,8 @@ TEST_P(ReferenceVector, DecoderRestoresTheWaveFile) {
 std::vector<VectorCase> all_cases() {
   std::vector<VectorCase> cases;
   for (const char* name : {"silence", "sines", "noise_fullscale", "square_fullscale", "list_chunk", "two_frames",
-                           "tiny_three_pairs", "trailer_100", "block_edges", "empty_data"}) {
+                           "tiny_three_pairs", "trailer_100", "block_edges", "empty_data", "noise_moderate",
+                           "spikes_at_end"}) {
     cases.push_back({name, "", ".kevro"});
     cases.push_back({name, "-fast", ".fast.kevro"});
   }
