@@ -12,6 +12,7 @@
 
 #include "coding/huffman.h"
 #include "coding/huffman_decode.h"
+#include "tests/support/huffman_reference_stream.h"
 
 namespace {
 
@@ -226,23 +227,6 @@ TEST(HuffmanEncode, OneStreamLimits) {
   EXPECT_EQ(dst[0], 0x33);  // bits 1, 1, 0, 0, 1, then the end mark
 }
 
-// A bit stream written here from the format: the codes of src[begin ..
-// begin + count - 1] from the last byte to the first, each code's bits from
-// its lowest up at the next free bit, then the end mark.
-Bytes reference_stream(const Bytes& src, std::size_t begin, std::size_t count, const HuffmanEncodingTable& table) {
-  Bytes out;
-  std::size_t bit = 0;
-  auto append = [&](std::uint32_t value, std::uint32_t nb_bits) {
-    for (std::uint32_t b = 0; b < nb_bits; ++b, ++bit) {
-      if (bit % 8 == 0) out.push_back(0);
-      out.back() = static_cast<std::uint8_t>(out.back() | (((value >> b) & 1) << (bit % 8)));
-    }
-  };
-  for (std::size_t i = begin + count; i-- > begin;) append(table[src[i]].code, table[src[i]].nb_bits);
-  append(1, 1);
-  return out;
-}
-
 TEST(HuffmanEncode, FourStreamSplit) {
   const Bytes src = laplacian_bytes(40, 2.0, 3);
   HuffmanEncodingTable table = table_for(src);
@@ -262,7 +246,7 @@ TEST(HuffmanEncode, FourStreamSplit) {
     Bytes expected(6);
     std::size_t start = 0;
     for (int stream = 0; stream < 4; ++stream) {
-      const Bytes one = reference_stream(src, start, c.lengths[stream], table);
+      const Bytes one = test_support::reference_huffman_stream(src, start, c.lengths[stream], table);
       if (stream < 3) entropy_store_le16(expected.data() + 2 * stream, static_cast<std::uint16_t>(one.size()));
       expected.insert(expected.end(), one.begin(), one.end());
       start += c.lengths[stream];

@@ -1,6 +1,7 @@
 // Huffman compression followed by decompression, across input kinds and
 // sizes, every decoder against every other, and damaged payloads.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "coding/huffman_decode.h"
+#include "tests/support/huffman_reference_stream.h"
 
 namespace {
 
@@ -237,6 +239,169 @@ TEST(HuffmanRoundTrip, PlanesOfTheBenchmarkPickTheDoubleSymbolDecoder) {
     ASSERT_GT(c.result, kResultAllEqual);
     EXPECT_NEAR(8.0 * static_cast<double>(c.result) / static_cast<double>(n), 5.0, 0.6);
     EXPECT_EQ(huffman_choose_decoder(n, c.result), 1u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Longest codes at the edges of streams of every length mod 4
+// ---------------------------------------------------------------------------
+
+// Sixteen times the Fibonacci numbers 144, 89, ..., 2, 1, 1 on symbols 0..11,
+// 6016 in all. Each merge takes the next leaf with the node of all smaller
+// ones (16 (F(k+2) - 1) lies between 16 F(k+1) and 16 F(k+2)), so the tree is
+// a chain: symbol s gets s + 1 bits, and symbols 10 and 11 get 11, the
+// longest the compressor's limit of 11 allows, with no limiting needed.
+constexpr std::array<std::uint32_t, 12> kChainCounts = {2304, 1424, 880, 544, 336, 208, 128, 80, 48, 32, 16, 16};
+constexpr std::array<std::uint8_t, 12> kChainLengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 11};
+// Sum of count x length: the bits of one stream of the 6016 bytes.
+constexpr std::uint64_t kChainBits = 15536;
+
+// Canonical codes of the chain: two codes of 11 bits, 0 and 1, and one of
+// each shorter length, whose first code is (1 + 1) >> 1 = 1 every time. So
+// symbol 10 has code 0 and every other symbol code 1.
+HuffmanEncodingTable chain_codes() {
+  HuffmanEncodingTable table{};
+  for (std::uint32_t s = 0; s < kChainLengths.size(); ++s) {
+    table[s] = HuffmanCodeEntry{static_cast<std::uint16_t>(s == 10 ? 0 : 1), kChainLengths[s]};
+  }
+  return table;
+}
+
+// Weights 12 - length, 11 down to 1, listed for symbols 0..10: no weight
+// repeats, so the 4-bit form, header 127 + 11, then the weights in pairs.
+const Bytes kChainDescription = {0x8A, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+
+// Sixteen times 377, 233, ..., 1, 1 on symbols 0..13: a chain 13 deep, which
+// the height limiter has to bring down to 11.
+constexpr std::array<std::uint32_t, 14> kDeepCounts = {6032, 3728, 2304, 1424, 880, 544, 336,
+                                                       208,  128,  80,   48,   32,  16,  16};
+
+struct Range {
+  std::size_t begin;
+  std::size_t size;
+};
+
+// The byte ranges the encoder codes as streams of n bytes.
+std::vector<Range> stream_ranges(std::size_t n, bool four_streams) {
+  if (!four_streams) return {{0, n}};
+  const std::size_t q = quarter_size(n);
+  return {{0, q}, {q, q}, {2 * q, q}, {3 * q, n - 3 * q}};
+}
+
+enum class Place { kStart, kMiddle, kEnd };
+
+const char* place_name(Place place) {
+  switch (place) {
+    case Place::kStart: return "start";
+    case Place::kMiddle: return "middle";
+    case Place::kEnd: return "end";
+  }
+  return "?";
+}
+
+// Bytes with histogram `counts`, where each range holds its share of the
+// occurrences of the symbols whose code in `table` has `longest` bits as one
+// run at `place`, the other symbols around it in a fixed shuffled order.
+Bytes edge_input(const std::vector<std::uint32_t>& counts, const HuffmanEncodingTable& table, std::uint32_t longest,
+                 const std::vector<Range>& ranges, Place place) {
+  Bytes rare;
+  Bytes filler;
+  for (std::uint32_t s = 0; s < counts.size(); ++s) {
+    Bytes& to = table[s].nb_bits == longest ? rare : filler;
+    to.insert(to.end(), counts[s], static_cast<std::uint8_t>(s));
+  }
+  std::mt19937 rng(5);
+  for (std::size_t i = filler.size(); i > 1; --i) std::swap(filler[i - 1], filler[rng() % i]);
+  Bytes out;
+  std::size_t r = 0;
+  std::size_t f = 0;
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    const std::size_t share = k + 1 == ranges.size() ? rare.size() - r : rare.size() / ranges.size();
+    const std::size_t size = ranges[k].size;
+    const std::size_t at = place == Place::kStart ? 0 : place == Place::kMiddle ? (size - share) / 2 : size - share;
+    for (std::size_t i = 0; i < size; ++i) out.push_back(i >= at && i < at + share ? rare[r++] : filler[f++]);
+  }
+  return out;
+}
+
+TEST(HuffmanRoundTrip, LongestCodesAtTheEdgesOfStreamsOfEveryLength) {
+  struct Distribution {
+    const char* name;
+    std::vector<std::uint32_t> counts;
+    bool chain;  // code lengths, codes and description known by hand
+    std::uint32_t depth_under_12;  // L with a limit of 12: the tree's own depth, or 12 when it is deeper
+  };
+  const Distribution distributions[] = {
+      {"chain", {kChainCounts.begin(), kChainCounts.end()}, true, 11},
+      {"deep", {kDeepCounts.begin(), kDeepCounts.end()}, false, 12},
+  };
+  const HuffmanEncodingTable by_hand = chain_codes();
+  for (const Distribution& d : distributions) {
+    std::uint64_t base = 0;
+    for (const std::uint32_t c : d.counts) base += c;
+    const auto max_symbol = static_cast<std::uint32_t>(d.counts.size() - 1);
+    for (const bool four_streams : {false, true}) {
+      // One stream: n = base + a, so n mod 4 = a. Four streams: n = base +
+      // 4a - b gives quarters of base / 4 + a and a last stream b shorter,
+      // every pair of lengths mod 4.
+      for (std::uint32_t a = 0; a < 4; ++a) {
+        for (std::uint32_t b = 0; b < (four_streams ? 4u : 1u); ++b) {
+          const std::uint64_t n = four_streams ? base + 4 * a - b : base + a;
+          std::vector<std::uint32_t> counts = d.counts;
+          counts[0] = static_cast<std::uint32_t>(counts[0] + n - base);  // the largest takes the difference
+          const std::vector<Range> ranges = stream_ranges(n, four_streams);
+          SCOPED_TRACE(testing::Message() << d.name << ", streams of " << ranges.front().size << " (last "
+                                          << ranges.back().size << ")");
+          // The compressor's limit is 11, and the longest codes reach it.
+          ASSERT_EQ(huffman_choose_table_log(kHuffmanDefaultTableLog, n, max_symbol), 11u);
+          HuffmanEncodingTable table{};
+          ASSERT_EQ(huffman_build_code_lengths(table, counts.data(), max_symbol, 12), d.depth_under_12);
+          ASSERT_EQ(huffman_build_code_lengths(table, counts.data(), max_symbol, 11), 11u);
+          if (d.chain) {
+            for (std::uint32_t s = 0; s <= max_symbol; ++s) {
+              EXPECT_EQ(table[s].nb_bits, by_hand[s].nb_bits) << s;
+              EXPECT_EQ(table[s].code, by_hand[s].code) << s;
+            }
+          }
+          for (const Place place : {Place::kStart, Place::kMiddle, Place::kEnd}) {
+            SCOPED_TRACE(place_name(place));
+            const Bytes src = edge_input(counts, table, 11, ranges, place);
+            ASSERT_EQ(src.size(), n);
+            const Compressed c = compress(src, four_streams);
+            ASSERT_GT(c.result, kResultAllEqual) << huffman_error_name(c.result);
+
+            // The payload ends with the jump table and the streams as the
+            // format writes them.
+            Bytes streams(four_streams ? kHuffmanJumpTableBytes : 0);
+            for (std::size_t k = 0; k < ranges.size(); ++k) {
+              const Bytes one = test_support::reference_huffman_stream(src, ranges[k].begin, ranges[k].size,
+                                                                       d.chain ? by_hand : table);
+              if (four_streams && k + 1 < ranges.size())
+                entropy_store_le16(streams.data() + 2 * k, static_cast<std::uint16_t>(one.size()));
+              streams.insert(streams.end(), one.begin(), one.end());
+            }
+            ASSERT_GT(c.payload.size(), streams.size());
+            EXPECT_TRUE(std::equal(streams.rbegin(), streams.rend(), c.payload.rbegin()));
+            if (d.chain) {
+              EXPECT_EQ(Bytes(c.payload.begin(), c.payload.begin() + 7), kChainDescription);
+              EXPECT_EQ(c.payload.size(), kChainDescription.size() + streams.size());
+              // One stream: the chain's bits, one more per extra byte of
+              // symbol 0, and the end mark, in whole bytes.
+              if (!four_streams) {
+                EXPECT_EQ(c.payload.size(), 7 + (kChainBits + (n - base) + 1 + 7) / 8);
+              }
+            }
+
+            const auto outcomes =
+                four_streams ? decode_four_every_way(c.payload, n) : decode_one_every_way(c.payload, n);
+            for (const auto& [name, outcome] : outcomes) {
+              EXPECT_EQ(outcome.first, n) << name << " " << huffman_error_name(outcome.first);
+              EXPECT_TRUE(outcome.second == src) << name;
+            }
+          }
+        }
+      }
+    }
   }
 }
 

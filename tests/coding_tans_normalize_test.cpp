@@ -47,6 +47,43 @@ std::uint32_t last_present(const Histogram& h) {
   return m;
 }
 
+template <typename T>
+std::vector<T> repeated(std::size_t k, T v) {
+  return std::vector<T>(k, v);
+}
+
+template <typename T>
+std::vector<T> joined(std::vector<T> a, const std::vector<T>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A histogram, the table log to normalise it with, and the counts it must
+// give (worked out from the rules, not taken from a run).
+struct NormalizeCase {
+  const char* what;
+  std::uint32_t table_log;
+  Histogram histogram;
+  Counts expected;
+};
+
+void expect_normalized(const NormalizeCase& c) {
+  SCOPED_TRACE(c.what);
+  std::uint64_t total = 0;
+  for (const std::uint32_t v : c.histogram) total += v;
+  const auto m = static_cast<std::uint32_t>(c.histogram.size() - 1);
+  Counts counts(m + 1, 99);
+  ASSERT_EQ(tans_normalize_counts(counts.data(), c.table_log, c.histogram.data(), total, m), c.table_log);
+  EXPECT_EQ(counts, c.expected);
+  expect_valid_distribution(counts, c.histogram, c.table_log);
+}
+
+// With a total of 2^(table_log + 20) a count c is exactly c / 2^20 cells of
+// the table, so the cells a count is worth, and its fraction, can be read off
+// in units of kCell.
+constexpr std::uint32_t kCell = 1u << 20;
+constexpr std::uint32_t kHalfCell = kCell / 2;
+
 TEST(TansErrorName, NamesResults) {
   EXPECT_STREQ(tans_error_name(0), "No error detected");
   EXPECT_STREQ(tans_error_name(1234), "No error detected");
@@ -124,33 +161,64 @@ TEST(TansNormalize, TableLogLimits) {
 }
 
 TEST(TansNormalize, LowThresholdBoundary) {
-  // total 2^30 with table log 10: the low threshold is 2^20.
+  // Table log 10 over 2^30: the low threshold 2^30 >> 10 is one cell. The
+  // other symbol holds the rest, 1023 cells give or take a sliver, which
+  // truncates and then takes whatever the first left over.
   const std::uint64_t total = std::uint64_t{1} << 30;
-  const std::uint32_t low = 1u << 20;
-  Histogram h = {low, static_cast<std::uint32_t>(total - low)};
-  Counts counts(2);
-  ASSERT_EQ(tans_normalize_counts(counts.data(), 10, h.data(), total, 1), 10u);
-  EXPECT_EQ(counts[0], -1);
-  EXPECT_EQ(cells_of(counts), 1024);
-
-  h = {low + 1, static_cast<std::uint32_t>(total - low - 1)};
-  ASSERT_EQ(tans_normalize_counts(counts.data(), 10, h.data(), total, 1), 10u);
-  EXPECT_EQ(counts[0], 1);
-  EXPECT_EQ(cells_of(counts), 1024);
+  auto pair = [&](std::uint32_t c) { return Histogram{c, static_cast<std::uint32_t>(total - c)}; };
+  const NormalizeCase cases[] = {
+      // Below and at the threshold: one low cell, -1; the rest 1023.
+      {"one below", 10, pair(kCell - 1), {-1, 1023}},
+      {"at", 10, pair(kCell), {-1, 1023}},
+      // Above: 1 cell and a fraction of 2^-20, not rounded up; the rest
+      // truncates to 1022 and takes the cell left over.
+      {"one above", 10, pair(kCell + 1), {1, 1023}},
+  };
+  for (const NormalizeCase& c : cases) expect_normalized(c);
 }
 
 TEST(TansNormalize, RoundingThreshold) {
   // With total 2^30 and table log 10 a count c scales to c / 2^20 exactly,
   // so the fraction of the probability is c mod 2^20 in units of 2^-20.
+  // Integer part p (1..7) goes up by one only for a fraction strictly above
+  // its threshold; the other symbol (over 1000 cells, truncated) takes the
+  // difference, so it ends at 1024 minus the first count.
+  const std::uint32_t thresholds[] = {473195, 504333, 520860, 550000, 700000, 750000, 830000};
   const std::uint64_t total = std::uint64_t{1} << 30;
-  const std::uint32_t one = 1u << 20;
-  Counts counts(2);
-  for (const auto& [fraction, expected] : {std::pair{473195u, 1}, std::pair{473196u, 2}}) {
-    const Histogram h = {one + fraction, static_cast<std::uint32_t>(total - one - fraction)};
-    ASSERT_EQ(tans_normalize_counts(counts.data(), 10, h.data(), total, 1), 10u);
-    EXPECT_EQ(counts[0], expected) << fraction;
-    EXPECT_EQ(cells_of(counts), 1024);
+  for (std::uint32_t p = 1; p <= 7; ++p) {
+    for (const int delta : {-1, 0, 1}) {
+      const std::uint32_t c = p * kCell + static_cast<std::uint32_t>(static_cast<int>(thresholds[p - 1]) + delta);
+      const auto expected = static_cast<std::int16_t>(delta > 0 ? p + 1 : p);
+      const NormalizeCase one{"fraction at its threshold + delta", 10,
+                              Histogram{c, static_cast<std::uint32_t>(total - c)},
+                              Counts{expected, static_cast<std::int16_t>(1024 - expected)}};
+      SCOPED_TRACE(testing::Message() << "p " << p << " delta " << delta);
+      expect_normalized(one);
+    }
   }
+  // From 8 cells on the probability is truncated whatever its fraction.
+  const std::uint32_t almost_nine = 9 * kCell - 1;
+  const std::uint32_t almost_ten = 10 * kCell - 1;
+  expect_normalized({"8 and a fraction of 1 - 2^-20", 10,
+                     Histogram{almost_nine, static_cast<std::uint32_t>(total - almost_nine)}, Counts{8, 1016}});
+  expect_normalized({"9 and a fraction of 1 - 2^-20", 10,
+                     Histogram{almost_ten, static_cast<std::uint32_t>(total - almost_ten)}, Counts{9, 1015}});
+}
+
+TEST(TansNormalize, CorrectionGoesToTheFirstLargest) {
+  // Table log 10 over 2^30: 400.5 and 400.5 cells truncate to 400 each and
+  // 223 is exact, one cell short; it goes to the largest probability, the
+  // first of equal ones.
+  const std::uint32_t first = 400 * kCell + kHalfCell;
+  auto triple = [&](std::uint32_t second) {
+    return Histogram{first, second, static_cast<std::uint32_t>((std::uint64_t{1} << 30) - first - second)};
+  };
+  const NormalizeCase cases[] = {
+      {"second one cell below", 10, triple(399 * kCell + kHalfCell), {401, 399, 224}},
+      {"equal", 10, triple(400 * kCell + kHalfCell), {401, 400, 223}},
+      {"second one cell above", 10, triple(401 * kCell + kHalfCell), {400, 402, 222}},
+  };
+  for (const NormalizeCase& c : cases) expect_normalized(c);
 }
 
 TEST(TansNormalize, FallbackWhenCorrectionTakesHalfTheLargest) {
@@ -166,38 +234,164 @@ TEST(TansNormalize, FallbackWhenCorrectionTakesHalfTheLargest) {
 }
 
 TEST(TansNormalize, FallbackBranches) {
-  struct Case {
-    const char* what;
-    std::uint32_t table_log;
-    Histogram histogram;
-    Counts expected;
-  };
-  auto repeat = [](std::size_t k, auto v) { return std::vector<decltype(v)>(k, v); };
-  auto join = [](auto a, const auto& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
   // 22 single occurrences at table log 5: each rounds from 1.45 up to 2
   // cells, 12 too many, so every symbol gets one cell and the spare ten go
   // to the most frequent (the first on ties).
-  const Case all_one{"all symbols one cell", 5, repeat(22, 1u), join(Counts{11}, repeat(21, std::int16_t{1}))};
+  const NormalizeCase all_one{"all symbols one cell", 5, repeated(22, 1u),
+                              joined(Counts{11}, repeated<std::int16_t>(21, 1))};
   // The same with a gap: no mass is left, so the spare cells are handed out
   // one at a time in symbol order.
-  const Case no_mass_left{"no mass left", 5, join(repeat(21, 1u), Histogram{0, 1}),
-                          join(join(repeat(10, std::int16_t{2}), repeat(11, std::int16_t{1})), Counts{0, 1})};
+  const NormalizeCase no_mass_left{
+      "no mass left", 5, joined(repeated(21, 1u), Histogram{0, 1}),
+      joined(joined(repeated<std::int16_t>(10, 2), repeated<std::int16_t>(11, 1)), Counts{0, 1})};
   // 45 rare symbols take a third of the table, so the one-cell limit is
   // raised and the 30 gets one cell before the rest are shared out.
-  const Case raised_limit{"raised one-cell limit", 7, join(join(repeat(45, 1u), repeat(18, 100u)), Histogram{30}),
-                          join(repeat(45, std::int16_t{-1}),
-                               Counts{5, 4, 5, 4, 5, 4, 5, 5, 4, 5, 4, 5, 5, 4, 5, 4, 5, 4, 1})};
-  for (const Case& c : {all_one, no_mass_left, raised_limit}) {
-    std::uint64_t total = 0;
-    for (const std::uint32_t v : c.histogram) total += v;
-    const auto m = static_cast<std::uint32_t>(c.histogram.size() - 1);
-    Counts counts(m + 1, 99);
-    ASSERT_EQ(tans_normalize_counts(counts.data(), c.table_log, c.histogram.data(), total, m), c.table_log) << c.what;
-    EXPECT_EQ(counts, c.expected) << c.what;
-    expect_valid_distribution(counts, c.histogram, c.table_log);
+  const NormalizeCase raised_limit{
+      "raised one-cell limit", 7, joined(joined(repeated(45, 1u), repeated(18, 100u)), Histogram{30}),
+      joined(repeated<std::int16_t>(45, -1), Counts{5, 4, 5, 4, 5, 4, 5, 5, 4, 5, 4, 5, 5, 4, 5, 4, 5, 4, 1})};
+  for (const NormalizeCase& c : {all_one, no_mass_left, raised_limit}) expect_normalized(c);
+}
+
+// Symbols left after the fallback's one-cell passes share the D cells left in
+// proportion through a running sum over their remaining total R: the boundary
+// after a running count C lands at floor(D C / R + (1 + C / R) / 2), so its
+// rounding offset grows from half a cell to one across the symbols.
+
+TEST(TansNormalize, CorrectionThreshold) {
+  // Table log 6 over 2^26: 24 symbols of 1.5 cells round up to 2 (fraction
+  // 0.5 above 0.451), 12 cells too many; j symbols of exactly one cell are at
+  // the low threshold (-1), and the largest, L cells, is exact. The fallback
+  // runs when L >> 1 <= 12. There the one-cell limit 3 * 2^26 >> 7 is 1.5
+  // cells, so the 24 get 1, the j get -1, and L, the only symbol left,
+  // takes the 40 - j cells that remain.
+  auto shape = [](std::uint32_t cells, std::uint32_t j) {
+    return joined(joined(Histogram{cells * kCell}, repeated(24, kCell + kHalfCell)), repeated(j, kCell));
+  };
+  const Counts ones = repeated<std::int16_t>(24, 1);
+  const Counts twos = repeated<std::int16_t>(24, 2);
+  const NormalizeCase cases[] = {
+      // 23 >> 1 = 11, one below 12: fallback, 40 - 5 cells.
+      {"largest half one below", 6, shape(23, 5), joined(joined(Counts{35}, ones), repeated<std::int16_t>(5, -1))},
+      // 24 >> 1 = 12: fallback, 40 - 4.
+      {"largest half at", 6, shape(24, 4), joined(joined(Counts{36}, ones), repeated<std::int16_t>(4, -1))},
+      // 25 >> 1 = 12, the shift drops the odd cell: fallback, 40 - 3.
+      {"odd largest half at", 6, shape(25, 3), joined(joined(Counts{37}, ones), repeated<std::int16_t>(3, -1))},
+      // 26 >> 1 = 13: the largest gives up the 12 cells, 26 - 12.
+      {"largest half one above", 6, shape(26, 2), joined(joined(Counts{14}, twos), repeated<std::int16_t>(2, -1))},
+  };
+  for (const NormalizeCase& c : cases) expect_normalized(c);
+}
+
+TEST(TansNormalize, FallbackOneCellThresholds) {
+  // Table log 6 over 2^26: the largest symbol, 24 symbols of 1.5 cells, three
+  // of exactly one cell and a probe; the largest holds 25 cells less the
+  // probe. The 24 overshoot by 12 (as in CorrectionThreshold) and the
+  // largest truncates to 24 or 23 cells, at most twice the overshoot, so
+  // every case takes the fallback. There the low threshold is one cell and
+  // the one-cell limit 1.5 cells: the 24 get 1, the three -1, and the
+  // largest takes what is left.
+  auto shape = [](std::uint32_t probe) {
+    return joined(joined(Histogram{25 * kCell - probe}, repeated(24, kCell + kHalfCell)),
+                  joined(repeated(3, kCell), Histogram{probe}));
+  };
+  auto counts = [](std::int16_t largest, std::int16_t probe) {
+    return joined(joined(Counts{largest}, repeated<std::int16_t>(24, 1)),
+                  joined(repeated<std::int16_t>(3, -1), Counts{probe}));
+  };
+  const NormalizeCase cases[] = {
+      // At or below the low threshold: -1; the largest gets 64 - 28 cells.
+      {"probe one below the low threshold", 6, shape(kCell - 1), counts(36, -1)},
+      {"probe at the low threshold", 6, shape(kCell), counts(36, -1)},
+      // Above it: 1. (Main path: the probe stays 1 and the largest truncates
+      // to 23 for an overshoot of 11, still at the threshold.)
+      {"probe one above the low threshold", 6, shape(kCell + 1), counts(36, 1)},
+      // Up to the one-cell limit: 1.
+      {"probe one below the one-cell limit", 6, shape(kCell + kHalfCell - 1), counts(36, 1)},
+      {"probe at the one-cell limit", 6, shape(kCell + kHalfCell), counts(36, 1)},
+      // Above it the probe is shared out with the largest: 37 cells over 25
+      // cells of count, the boundary after the largest (23.5 cells less one
+      // count) at floor(37 * 0.94 + 0.97) = 35, so the probe gets 2.
+      {"probe one above the one-cell limit", 6, shape(kCell + kHalfCell + 1), counts(35, 2)},
+  };
+  for (const NormalizeCase& c : cases) expect_normalized(c);
+}
+
+TEST(TansNormalize, FallbackRaisedOneCellLimit) {
+  // Table log 7 over 2^27: a probe P, two large symbols A and B, then 43
+  // symbols of x (well below a cell: -1 each, 43 cells for half a cell of the
+  // total). P, about 2.25 cells, rounds to 2, A and B, about 62.6 cells,
+  // truncate to 62: 41 cells too many, and 62 >> 1 <= 41, so the fallback.
+  // Its one-cell limit is 1.5 cells, 1572864; the 43 take their cells and
+  // leave R = 2^27 - 43 x for D = 85 cells. When R / 85 passes the limit,
+  // the limit becomes 3 R / 170 and P, below it, takes one cell.
+  const std::uint32_t a = 65667088;
+  auto shape = [&](std::uint32_t x, std::uint32_t p) {
+    const auto b = static_cast<std::uint32_t>((std::uint64_t{1} << 27) - 43 * x - p - a);
+    return joined(Histogram{p, a, b}, repeated(43, x));
+  };
+  const Counts low = repeated<std::int16_t>(43, -1);
+  // Not raised: P, A and B share the 85 cells, P being 1.5 of them: the
+  // boundaries land at floor(1.5 + 0.51) = 2 and floor(43.25 + 0.75) = 44.
+  const Counts shared = joined(Counts{2, 42, 41}, low);
+  // Raised: P has one cell and A, half of the rest less a few counts, ends
+  // at floor(42 + 0.75) = 42 of the 84.
+  const Counts one_cell = joined(Counts{1, 42, 42}, low);
+  const std::uint32_t p = 9 * kCell / 4;
+  const NormalizeCase cases[] = {
+      // x = 12194: R / 85 = 1572863, one below the limit.
+      {"R / 85 one below the limit", 7, shape(12194, p), shared},
+      // x = 12192: R / 85 = 1572864 (and 0.38), at the limit: not raised.
+      {"R / 85 at the limit", 7, shape(12192, p), shared},
+      // x = 12190: R = 133693558, R / 85 = 1572865: raised to 2359298.
+      {"R / 85 one above the limit", 7, shape(12190, p), one_cell},
+      // The raised limit itself, with x = 12190: at or below it one cell.
+      {"P one below the raised limit", 7, shape(12190, 2359297), one_cell},
+      {"P at the raised limit", 7, shape(12190, 2359298), one_cell},
+      {"P one above the raised limit", 7, shape(12190, 2359299), shared},
+  };
+  for (const NormalizeCase& c : cases) expect_normalized(c);
+}
+
+TEST(TansNormalize, FallbackLowThresholdFixesTheDescriptionBytes) {
+  // Table log 5 over 2^25: a probe near one cell, 8 symbols of count 1 and
+  // two halves A and B of the rest (15.5 cells less a few counts, truncated
+  // to 15): 39 cells against 32, and 15 >> 1 = 7, so the fallback. The probe
+  // and the eight take a cell each; A and B share the 23 cells left,
+  // boundary floor(11.5 + 0.75) = 12, so 12 and 11. The probe's count, -1 at
+  // or below the low threshold and 1 above, decides the description.
+  //
+  // Description: header 0 in 4 bits; then nine one-cell fields of count + 1,
+  // 0 for -1 (2 for a count of 1). Remaining starts at 33 with threshold 32:
+  // the first two fields take the short 5 bits (max 30, 31); at 31 the
+  // threshold halves to 16 and max is 0, so the third takes the long 5 bits;
+  // the other six 4 bits (max 1..6). That is bits 4..42; A's 13 in 5 bits
+  // (max 7) fills 43..47, and B's 12 + max 3 = 15 in 4 bits 48..51: 52 bits,
+  // 7 bytes.
+  struct Case {
+    const char* what;
+    std::uint32_t probe;
+    std::int16_t probe_count;
+    std::vector<std::uint8_t> description;
+  };
+  const std::vector<std::uint8_t> with_low = {0x00, 0x00, 0x00, 0x00, 0x00, 0x68, 0x0F};
+  // The probe's field 2 at bits 4..8.
+  const std::vector<std::uint8_t> with_one = {0x20, 0x00, 0x00, 0x00, 0x00, 0x68, 0x0F};
+  const Case cases[] = {
+      {"one below", kCell - 1, -1, with_low},
+      {"at", kCell, -1, with_low},
+      {"one above", kCell + 1, 1, with_one},
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t rest = (1u << 25) - 8 - c.probe;
+    const Histogram h =
+        joined(joined(Histogram{c.probe}, repeated(8, 1u)), Histogram{rest - rest / 2, rest / 2});
+    Counts counts(11, 99);
+    ASSERT_EQ(tans_normalize_counts(counts.data(), 5, h.data(), 1u << 25, 10), 5u) << c.what;
+    EXPECT_EQ(counts, joined(joined(Counts{c.probe_count}, repeated<std::int16_t>(8, -1)), Counts{12, 11})) << c.what;
+    std::vector<std::uint8_t> dst(16, 0xAA);
+    const SizeResult d = tans_write_table_description(dst.data(), dst.size(), counts.data(), 10, 5);
+    ASSERT_EQ(d, 7u) << c.what;
+    EXPECT_EQ(std::vector<std::uint8_t>(dst.begin(), dst.begin() + 7), c.description) << c.what;
   }
 }
 
