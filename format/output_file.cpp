@@ -56,7 +56,7 @@ void empty_closed_output(const OutputFile& out) {
 
 RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& path) {
   forget_output(out);
-  route_lines_around(-1);  // what an earlier run in this process chose is not this run's
+  route_lines_around(input, -1);  // what an earlier run in this process chose is not this run's
   if (names_same_file(input, path)) {
     print_line(kMessageSameFile);
     return finish_run(kExitFailure);
@@ -90,7 +90,7 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
   if (out.regular && ::ftruncate(fd, 0) != 0) return abandon_opened(out, fd, created);
   out.file = ::fdopen(fd, "wb");
   if (out.file == nullptr) return abandon_opened(out, fd, created);
-  route_lines_around(fd);
+  route_lines_around(input, fd);
   return kCarryOn;
 }
 
