@@ -283,6 +283,14 @@ class DamagedContainer : public ::testing::Test {
   static constexpr const char* kFrame1Report =
       "The decoded file has a corruption in the frame 1! (around byte 1048576)\n";
 
+  // The output of a run on frame1_damaged() with the standard streams as
+  // they are, which reports that frame.
+  static Bytes plain_run(const Bytes& damaged, const char* threads) {
+    Bytes output;
+    EXPECT_EQ(decode(damaged, threads, output).output, kFrame1Report) << threads;
+    return output;
+  }
+
   static constexpr std::size_t kWaveHeader = 44;
   static TempDir* dir_;
   static Bytes* original_;
@@ -349,8 +357,7 @@ TEST_F(DamagedContainer, ReportsNeverLandInTheOutput) {
   const std::string wav = dir_->path("damaged.wav").string();
   const std::string redirected = dir_->path("redirected.wav").string();
   for (const char* threads : {"-mt=1", "-mt=3"}) {
-    Bytes expected;
-    ASSERT_EQ(decode(damaged, threads, expected).output, report) << threads;
+    const Bytes expected = plain_run(damaged, threads);
     ASSERT_EQ(expected.size(), original_->size()) << threads;
 
     ChildSetup closed;
@@ -394,8 +401,7 @@ TEST_F(DamagedContainer, ReportsNeverLandInTheInput) {
   const std::string kevro = dir_->path("damaged.kevro").string();
   const std::string wav = dir_->path("damaged.wav").string();
   for (const char* threads : {"-mt=1", "-mt=3"}) {
-    Bytes expected;
-    ASSERT_EQ(decode(damaged, threads, expected).output, report) << threads;
+    const Bytes expected = plain_run(damaged, threads);
     ASSERT_EQ(expected.size(), original_->size()) << threads;
     // With standard error on the input too, the reports go nowhere.
     for (const bool stderr_on_input : {false, true}) {
@@ -442,8 +448,7 @@ TEST_F(DamagedContainer, ReportsNeverLandInABlockDevice) {
   const std::string report = kFrame1Report;
   const std::string kevro = dir_->path("damaged.kevro").string();
   for (const char* threads : {"-mt=1", "-mt=3"}) {
-    Bytes expected;
-    ASSERT_EQ(decode(damaged, threads, expected).output, report) << threads;
+    const Bytes expected = plain_run(damaged, threads);
     ASSERT_EQ(expected.size(), original_->size()) << threads;
     ChildSetup on_device;
     on_device.stdout_file = device;
