@@ -110,6 +110,8 @@ const char* parse_wave_header(std::FILE* file, WaveInfo& info) {
 
 RunStatus read_wave_header() {
   input_file = std::fopen(input_path.c_str(), "rb");
+  // From here on for the whole run, no line lands in the input.
+  route_lines_around(input_file, -1);
   if (input_file == nullptr) {
     print_line(kMessageInputCannotOpen);
     return finish_run(kExitOrderly);

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <string>
 
 namespace {
@@ -23,9 +26,13 @@ void write_line(std::string_view text) {
   std::fflush(stream);
 }
 
-bool same_file(int fd, const struct stat& file) {
-  struct stat other {};
-  return ::fstat(fd, &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino;
+// True when fd is open on one of files.
+bool is_one_of(int fd, std::span<const struct stat> files) {
+  struct stat open_file {};
+  if (::fstat(fd, &open_file) != 0) return false;
+  return std::any_of(files.begin(), files.end(), [&](const struct stat& file) {
+    return open_file.st_dev == file.st_dev && open_file.st_ino == file.st_ino;
+  });
 }
 
 }  // namespace
@@ -44,15 +51,20 @@ void print_text(std::string_view text) {
   write_line(text);
 }
 
-void route_lines_around(int output_fd) {
-  struct stat output {};
+bool keeps_bytes(mode_t mode) { return !S_ISCHR(mode); }
+
+void route_lines_around(std::FILE* input, int output_fd) {
+  // The files a line must not land in: of the input and the output, those
+  // that keep what is written to them.
+  std::array<struct stat, 2> kept{};
+  std::size_t count = 0;
+  for (const int fd : {input != nullptr ? fileno(input) : -1, output_fd}) {
+    if (::fstat(fd, &kept[count]) == 0 && keeps_bytes(kept[count].st_mode)) ++count;
+  }
+  const std::span<const struct stat> files(kept.data(), count);
   LineSink sink = LineSink::kStandardOutput;
-  // Only where a line would become part of the data: a file, a pipe or a
-  // socket. A device such as /dev/null keeps nothing.
-  const bool keeps_bytes = ::fstat(output_fd, &output) == 0 &&
-                           (S_ISREG(output.st_mode) || S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode));
-  if (keeps_bytes && same_file(STDOUT_FILENO, output)) {
-    sink = same_file(STDERR_FILENO, output) ? LineSink::kNowhere : LineSink::kStandardError;
+  if (is_one_of(STDOUT_FILENO, files)) {
+    sink = is_one_of(STDERR_FILENO, files) ? LineSink::kNowhere : LineSink::kStandardError;
   }
   const std::lock_guard<std::mutex> lock(line_mutex);
   line_sink = sink;

@@ -1,7 +1,10 @@
 // Line output of both programs: every message goes to standard output, unless
-// standard output is the output file itself.
+// standard output is the input or the output file itself.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <string_view>
 
 // Prints text and a line end in one write, under the lock that keeps lines
@@ -11,9 +14,17 @@ void print_line(std::string_view text);
 // Prints text as it stands (it brings its own line ends) and flushes.
 void print_text(std::string_view text);
 
-// IN:  output_fd, the open output file, or -1 before a run's output exists
-// OUT: the lines of the run go to standard output unless it is the output's
-//      own file, pipe or socket; then to standard error, and when that is the
-//      output too (a program run with /dev/stdout as its output and both
-//      streams on one file), nowhere. A line never lands in the output.
-void route_lines_around(int output_fd);
+// IN:  mode, the st_mode of an open file
+// OUT: true when a line written to the file would become part of its bytes:
+//      every file but a character device (a terminal shows the line,
+//      /dev/null drops it)
+bool keeps_bytes(mode_t mode);
+
+// IN:  input, the open input, or null before it is open; output_fd, the
+//      open output, or -1 before a run's output exists
+// OUT: the lines of the run go to standard output unless it is the input's
+//      or the output's own file (one that keeps bytes); then to standard
+//      error, and when that is one of them too (both streams on the file a
+//      program reads, or /dev/stdout as its output), nowhere. A line never
+//      lands in the input or the output.
+void route_lines_around(std::FILE* input, int output_fd);

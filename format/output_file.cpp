@@ -11,6 +11,7 @@
 
 void (*before_output_open)(const std::string& path) = nullptr;
 int (*remove_output_name)(const char* path) = ::unlink;
+int (*truncate_output)(int fd, off_t length) = ::ftruncate;
 
 bool names_same_file(std::FILE* file, const std::string& path) {
   struct stat open_file {};
@@ -56,7 +57,7 @@ void empty_closed_output(const OutputFile& out) {
 
 RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& path) {
   forget_output(out);
-  route_lines_around(-1);  // what an earlier run in this process chose is not this run's
+  route_lines_around(input, -1);  // what an earlier run in this process chose is not this run's
   if (names_same_file(input, path)) {
     print_line(kMessageSameFile);
     return finish_run(kExitFailure);
@@ -73,6 +74,8 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
     print_line(kMessageOutputCannotCreate);
     return finish_run(kExitFailure);
   }
+  // Before any line about this output can be printed.
+  route_lines_around(input, fd);
   out.path = path;
   struct stat opened {};
   if (fstat(fd, &opened) != 0) return abandon_opened(out, fd, created);
@@ -87,10 +90,9 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
     return finish_run(kExitFailure);
   }
   // A device or a pipe has nothing to truncate (and refuses ftruncate).
-  if (out.regular && ::ftruncate(fd, 0) != 0) return abandon_opened(out, fd, created);
+  if (out.regular && truncate_output(fd, 0) != 0) return abandon_opened(out, fd, created);
   out.file = ::fdopen(fd, "wb");
   if (out.file == nullptr) return abandon_opened(out, fd, created);
-  route_lines_around(fd);
   return kCarryOn;
 }
 

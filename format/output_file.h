@@ -38,7 +38,8 @@ bool names_same_file(std::FILE* file, const std::string& path);
 //      its line, the end of the run with kExitFailure: path names the input,
 //      also if it comes to do so while the file is opened (the input is
 //      never truncated), or the output cannot be created. When the output is
-//      standard output's file, the run's lines go elsewhere from then on.
+//      standard output's file, the run's lines go elsewhere as soon as it is
+//      open, before any line about it.
 RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& path);
 
 // Test-only: when set, called with the output path just before create_output
@@ -59,6 +60,10 @@ RunStatus close_output(OutputFile& out);
 // A name that cannot be removed, or a link, leaves a file of 0 bytes.
 // OUT: the end of the run with kExitFailure.
 RunStatus abandon_output(OutputFile& out, const char* message);
+
+// Test-only: empties the opened output before it is written; ::ftruncate in
+// the programs, so that a test can make it fail after the open.
+extern int (*truncate_output)(int fd, off_t length);
 
 // Test-only: removes the output's name; ::unlink in the programs, so that a
 // test can make the removal fail whoever runs it.

@@ -10,6 +10,7 @@
 #include "encoder/wave_reader.h"
 #include "format/container_format.h"
 #include "format/output_file.h"
+#include "tests/support/output_seams.h"
 #include "tests/support/test_support.h"
 
 using namespace encoder;
@@ -74,6 +75,27 @@ TEST(EncodeFile, RunsEndWithAStatusAndReleaseEverything) {
       ASSERT_EQ(in_buffers[j], nullptr) << c.label;
     }
   }
+}
+
+// `encoder in.wav out.kevro > out.kevro` whose output fails right after the
+// open: the line about it is not written into it.
+TEST(EncodeFile, LineAboutTheOpenedOutputStaysOutOfIt) {
+  TempDir dir;
+  test_support::WaveSpec good;
+  good.pcm = test_support::make_pcm(test_support::Signal::kSines, 70000);
+  const Bytes wave = test_support::make_wave_bytes(good);
+  input_path = dir.path("in.wav").string();
+  test_support::write_file(input_path, wave);
+  output_path = dir.path("out.kevro").string();
+  fast_mode = 0;
+  thread_count = 1;
+  std::string printed;
+  EXPECT_EQ(test_support::run_with_output_truncation_failing(encode_file, output_path, printed), kExitFailure);
+  EXPECT_EQ(printed, std::string(kMessageOutputCannotCreate) + "\n");
+  // The file stays as the shell made it for standard output.
+  EXPECT_EQ(test_support::read_file(output_path), Bytes{});
+  EXPECT_EQ(test_support::read_file(input_path), wave);
+  EXPECT_EQ(output.file, nullptr);
 }
 
 }  // namespace

@@ -202,6 +202,47 @@ TEST(EncoderProgram, OutputNamingTheInputIsRefused) {
   }
 }
 
+// Standard output appended to the input or written over it, as a slip at a
+// shell makes it: the line of the run never lands in the input, whether it
+// is about the input's header or about the output.
+TEST(EncoderProgram, LinesNeverLandInTheInput) {
+  using Open = test_support::ChildSetup::Open;
+  WaveSpec mono = small_spec();
+  mono.channels = 1;
+  const std::string same_file = "Input and output must be different files!\n";
+  struct Case {
+    const char* what;
+    WaveSpec input;
+    const char* output;  // in the test's directory unless absolute
+    Open stdout_open;
+    bool stderr_on_input;
+    int status;
+    std::string line;  // on standard error
+  };
+  const Case cases[] = {
+      {"in.wav in.wav >> in.wav", small_spec(), "in.wav", Open::kAppend, false, 1, same_file},
+      {"in.wav /dev/stdout 1<> in.wav", small_spec(), "/dev/stdout", Open::kReadWrite, false, 1, same_file},
+      {"in.wav in.wav >> in.wav 2>> in.wav", small_spec(), "in.wav", Open::kAppend, true, 1, ""},
+      {"mono.wav out.kevro >> mono.wav", mono, "out.kevro", Open::kAppend, false, 0,
+       "Only 16 bit, 2 channels .wav types are supported for input!\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path in = write_wave(dir, "in.wav", c.input);
+    const Bytes before = read_file(in);
+    test_support::ChildSetup on_input;
+    on_input.stdout_file = in.string();
+    on_input.stdout_open = c.stdout_open;
+    if (c.stderr_on_input) on_input.stderr_file = in.string();
+    const std::string output = c.output[0] == '/' ? std::string(c.output) : dir.path(c.output).string();
+    const auto run = run_program(KEVRO_ENCODER_PATH, {in.string(), output}, on_input);
+    EXPECT_EQ(run.exit_status, c.status) << c.what;
+    EXPECT_EQ(run.output, c.line) << c.what;
+    EXPECT_EQ(read_file(in), before) << c.what;
+    EXPECT_FALSE(fs::exists(dir.path("out.kevro"))) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Output failures: one line, status 1, no partial output left
 // ---------------------------------------------------------------------------

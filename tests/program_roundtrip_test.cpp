@@ -3,6 +3,8 @@
 // count, damage is reported by frame, and the command line behaves.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -271,6 +273,24 @@ class DamagedContainer : public ::testing::Test {
     return run;
   }
 
+  // The container with a payload byte of frame 1 flipped, and its report.
+  static Bytes frame1_damaged() {
+    Bytes damaged = *container_;
+    const std::size_t frame1 = frame_offset(1);
+    damaged[frame1 + entropy_load_le32(damaged.data() + frame1) / 2] ^= 0x5A;
+    return damaged;
+  }
+  static constexpr const char* kFrame1Report =
+      "The decoded file has a corruption in the frame 1! (around byte 1048576)\n";
+
+  // The output of a run on frame1_damaged() with the standard streams as
+  // they are, which reports that frame.
+  static Bytes plain_run(const Bytes& damaged, const char* threads) {
+    Bytes output;
+    EXPECT_EQ(decode(damaged, threads, output).output, kFrame1Report) << threads;
+    return output;
+  }
+
   static constexpr std::size_t kWaveHeader = 44;
   static TempDir* dir_;
   static Bytes* original_;
@@ -331,16 +351,13 @@ TEST_F(DamagedContainer, ClosedStandardOutputDoesNotEndTheRun) {
 // A program started without standard streams, or told to write to its own
 // standard output, must not print its reports into the file it writes.
 TEST_F(DamagedContainer, ReportsNeverLandInTheOutput) {
-  Bytes damaged = *container_;
-  const std::size_t frame1 = frame_offset(1);
-  damaged[frame1 + entropy_load_le32(damaged.data() + frame1) / 2] ^= 0x5A;
-  const std::string report = "The decoded file has a corruption in the frame 1! (around byte 1048576)\n";
+  const Bytes damaged = frame1_damaged();
+  const std::string report = kFrame1Report;
   const std::string kevro = dir_->path("damaged.kevro").string();
   const std::string wav = dir_->path("damaged.wav").string();
   const std::string redirected = dir_->path("redirected.wav").string();
   for (const char* threads : {"-mt=1", "-mt=3"}) {
-    Bytes expected;
-    ASSERT_EQ(decode(damaged, threads, expected).output, report) << threads;
+    const Bytes expected = plain_run(damaged, threads);
     ASSERT_EQ(expected.size(), original_->size()) << threads;
 
     ChildSetup closed;
@@ -372,6 +389,74 @@ TEST_F(DamagedContainer, ReportsNeverLandInTheOutput) {
     EXPECT_EQ(run.output, report) << threads;
     EXPECT_TRUE(Bytes(run.standard_output.begin(), run.standard_output.end()) == expected)
         << threads << ": /dev/stdout a pipe";
+  }
+}
+
+// Standard output appended to the input (`decoder damaged.kevro out.wav >>
+// damaged.kevro`): a report written there would be read back as part of the
+// input, and come out in the output's trailer.
+TEST_F(DamagedContainer, ReportsNeverLandInTheInput) {
+  const Bytes damaged = frame1_damaged();
+  const std::string report = kFrame1Report;
+  const std::string kevro = dir_->path("damaged.kevro").string();
+  const std::string wav = dir_->path("damaged.wav").string();
+  for (const char* threads : {"-mt=1", "-mt=3"}) {
+    const Bytes expected = plain_run(damaged, threads);
+    ASSERT_EQ(expected.size(), original_->size()) << threads;
+    // With standard error on the input too, the reports go nowhere.
+    for (const bool stderr_on_input : {false, true}) {
+      test_support::write_file(kevro, damaged);
+      std::filesystem::remove(wav);
+      ChildSetup appended;
+      appended.stdout_file = kevro;
+      appended.stdout_open = ChildSetup::Open::kAppend;
+      if (stderr_on_input) appended.stderr_file = kevro;
+      const RunResult run = run_program(kDecoder, {kevro, wav, threads}, appended);
+      EXPECT_EQ(run.exit_status, 0) << threads << " " << stderr_on_input;
+      EXPECT_EQ(run.output, stderr_on_input ? "" : report) << threads << " " << stderr_on_input;
+      EXPECT_TRUE(slurp(kevro) == damaged) << threads << " " << stderr_on_input << ": the input changed";
+      EXPECT_TRUE(slurp(wav) == expected) << threads << " " << stderr_on_input << ": not a normal run's output";
+    }
+  }
+}
+
+// A block device keeps what is written to it as a file does: with one as
+// the output and standard output (`decoder damaged.kevro /dev/loop0 >
+// /dev/loop0`), the reports go to standard error, not over its RIFF header.
+TEST_F(DamagedContainer, ReportsNeverLandInABlockDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a loop device needs root";
+  std::string losetup;
+  for (const char* path : {"/usr/sbin/losetup", "/sbin/losetup"}) {
+    if (std::filesystem::exists(path)) losetup = path;
+  }
+  if (losetup.empty()) GTEST_SKIP() << "no losetup";
+  const std::string backing = dir_->path("device.img").string();
+  test_support::write_file(backing, {});
+  std::filesystem::resize_file(backing, original_->size() + (1u << 20));
+  ChildSetup apart;
+  apart.stdout_apart = true;
+  const RunResult attached = run_program(losetup, {"--find", "--show", backing}, apart);
+  if (attached.exit_status != 0) GTEST_SKIP() << "no loop device to be had: " << attached.output;
+  const std::string device = attached.standard_output.substr(0, attached.standard_output.find('\n'));
+  struct Detach {
+    const std::string& losetup;
+    const std::string& device;
+    ~Detach() { run_program(losetup, {"--detach", device}); }
+  } const detach{losetup, device};
+
+  const Bytes damaged = frame1_damaged();
+  const std::string report = kFrame1Report;
+  const std::string kevro = dir_->path("damaged.kevro").string();
+  for (const char* threads : {"-mt=1", "-mt=3"}) {
+    const Bytes expected = plain_run(damaged, threads);
+    ASSERT_EQ(expected.size(), original_->size()) << threads;
+    ChildSetup on_device;
+    on_device.stdout_file = device;
+    on_device.stdout_open = ChildSetup::Open::kReadWrite;
+    const RunResult run = run_program(kDecoder, {kevro, device, threads}, on_device);
+    EXPECT_EQ(run.exit_status, 0) << threads << " " << device;
+    EXPECT_EQ(run.output, report) << threads << " " << device;
+    EXPECT_TRUE(same_range(slurp(device), expected, 0, expected.size())) << threads << " " << device;
   }
 }
 
@@ -671,6 +756,22 @@ TEST_F(DecoderProgram, FifthByteOtherThanOIsRefused) {
   const RunResult run = decode_bytes(edited);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.output, "Only KEVRO file type is supported for input!\n");
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// A refusal of the header, with standard output appended to the input.
+TEST_F(DecoderProgram, RefusalNeverLandsInTheInput) {
+  Bytes edited = container;
+  edited[4] = 'A';
+  const std::string path = dir.path("edited.kevro").string();
+  test_support::write_file(path, edited);
+  ChildSetup appended;
+  appended.stdout_file = path;
+  appended.stdout_open = ChildSetup::Open::kAppend;
+  const RunResult run = run_program(kDecoder, {path, output}, appended);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, "Only KEVRO file type is supported for input!\n");
+  EXPECT_TRUE(slurp(path) == edited);
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 

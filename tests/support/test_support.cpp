@@ -11,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -156,7 +157,34 @@ void set_limit(int resource, std::uint64_t bytes) {
   if (bytes != 0 && ::setrlimit(resource, &limit) != 0) ::_exit(126);
 }
 
+int stdout_flags(ChildSetup::Open open) {
+  switch (open) {
+    case ChildSetup::Open::kAppend:
+      return O_WRONLY | O_CREAT | O_APPEND;
+    case ChildSetup::Open::kReadWrite:
+      return O_RDWR | O_CREAT;
+    case ChildSetup::Open::kTruncate:
+      break;
+  }
+  return O_WRONLY | O_CREAT | O_TRUNC;
+}
+
 }  // namespace
+
+DescriptorOnFile::DescriptorOnFile(int fd, const std::string& path, int flags) : fd_(fd), saved_(-1) {
+  std::fflush(nullptr);
+  const int file = ::open(path.c_str(), flags | O_CREAT, 0644);
+  if (file < 0) throw std::runtime_error("cannot open " + path);
+  saved_ = ::dup(fd);
+  ::dup2(file, fd);
+  ::close(file);
+}
+
+DescriptorOnFile::~DescriptorOnFile() {
+  std::fflush(nullptr);
+  ::dup2(saved_, fd_);
+  ::close(saved_);
+}
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup) {
   // Everything the child needs is made before the fork: it only calls what
@@ -176,16 +204,22 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       out_fds[0] = -1;
     }
   } else if (!setup.stdout_file.empty()) {
-    out_fds[1] = ::open(setup.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    out_fds[1] = ::open(setup.stdout_file.c_str(), stdout_flags(setup.stdout_open), 0644);
     if (out_fds[1] < 0) throw std::runtime_error("cannot create " + setup.stdout_file);
+  }
+  int err_fd = -1;
+  if (!setup.stderr_file.empty()) {
+    err_fd = ::open(setup.stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (err_fd < 0) throw std::runtime_error("cannot open " + setup.stderr_file);
   }
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(out_fds[1] >= 0 ? out_fds[1] : fds[1], 1);
-    ::dup2(fds[1], 2);
+    ::dup2(err_fd >= 0 ? err_fd : fds[1], 2);
     ::close(fds[0]);
     ::close(fds[1]);
+    if (err_fd >= 0) ::close(err_fd);
     if (out_fds[0] >= 0) ::close(out_fds[0]);
     if (out_fds[1] >= 0) ::close(out_fds[1]);
     if (setup.stdin_stdout_closed) {
@@ -202,6 +236,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   }
   ::close(fds[1]);
   if (out_fds[1] >= 0) ::close(out_fds[1]);
+  if (err_fd >= 0) ::close(err_fd);
   RunResult result;
   drain(fds[0], out_fds[0], result);
   int status = 0;

@@ -86,6 +86,27 @@ struct ChildSetup {
   std::string stdout_file;
   // Standard output a pipe of its own, read into RunResult::standard_output.
   bool stdout_apart = false;
+  // How stdout_file is opened, as a shell's `>` (emptied), `>>` (appended
+  // to) or `1<>` (written from its start, the rest kept) opens it.
+  enum class Open { kTruncate, kAppend, kReadWrite };
+  Open stdout_open = Open::kTruncate;
+  // Standard error appended to this file (`2>>`), out of RunResult::output.
+  std::string stderr_file;
+};
+
+// Points descriptor fd of this process (standard output or error) at path,
+// opened with flags | O_CREAT, for the life of the object. What stdio holds
+// is flushed before and after, so that it lands where it was going.
+class DescriptorOnFile {
+ public:
+  DescriptorOnFile(int fd, const std::string& path, int flags);
+  ~DescriptorOnFile();
+  DescriptorOnFile(const DescriptorOnFile&) = delete;
+  DescriptorOnFile& operator=(const DescriptorOnFile&) = delete;
+
+ private:
+  int fd_;
+  int saved_;
 };
 
 // Runs `program` with `args` (no shell) and collects what it prints.
