@@ -2,6 +2,9 @@
 // a way to run the built programs and capture what they print.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -86,7 +89,29 @@ struct ChildSetup {
   std::string stdout_file;
   // Standard output a pipe of its own, read into RunResult::standard_output.
   bool stdout_apart = false;
+  // Signals ignored when the program starts, as under nohup; SIGINT, SIGTERM
+  // and SIGHUP are otherwise at their default and no signal is blocked.
+  std::vector<int> ignored_signals;
 };
+
+// A program started and not yet waited for.
+struct StartedProgram {
+  pid_t pid = -1;
+  int error_pipe = -1;   // standard error, and standard output unless apart
+  int output_pipe = -1;  // standard output with ChildSetup::stdout_apart
+};
+
+// Starts `program` with `args` (no shell); finish_program collects it.
+StartedProgram start_program(const std::string& program, const std::vector<std::string>& args,
+                             const ChildSetup& setup = {});
+
+// Collects what the program prints until it ends, and how it ended. One
+// still running after `limit` (0: none) is killed with SIGKILL, so that a
+// test that waits for it fails in place of hanging.
+RunResult finish_program(StartedProgram& started, std::chrono::seconds limit = std::chrono::seconds(0));
+
+// True while the started program has not ended (it is not reaped).
+bool program_running(const StartedProgram& started);
 
 // Runs `program` with `args` (no shell) and collects what it prints.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
