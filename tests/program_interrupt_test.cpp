@@ -57,6 +57,7 @@ std::array<Program, 2> make_programs() {
   const RunResult made = run_program(KEVRO_ENCODER_PATH, {dir.path("in.wav"), dir.path("in.kevro")});
   if (made.exit_status != 0) throw std::runtime_error("the encoder failed: " + made.output);
   const Bytes kevro = read_file(dir.path("in.kevro"));
+  if (kevro.size() <= kFedBytes) throw std::runtime_error("the coded input does not outlast what is fed");
   return {Program{"encoder", KEVRO_ENCODER_PATH, wave, kevro}, Program{"decoder", KEVRO_DECODER_PATH, kevro, wave}};
 }
 
