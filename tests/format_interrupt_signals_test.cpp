@@ -72,7 +72,9 @@ TEST(InterruptSignalsDeathTest, TouchOnlyTheOutputStillBeingWritten) {
                 testing::KilledBySignal(SIGTERM), "");
     const bool output_there = std::filesystem::exists(std::filesystem::symlink_status(dir.path("out.kevro")));
     EXPECT_EQ(output_there, c.output_kept);
-    if (c.output_kept && output_there) EXPECT_TRUE(test_support::read_file(dir.path("out.kevro")) == kWritten);
+    if (c.output_kept && output_there) {
+      EXPECT_TRUE(test_support::read_file(dir.path("out.kevro")) == kWritten);
+    }
     EXPECT_TRUE(std::filesystem::exists(dir.path("later")) && test_support::read_file(dir.path("later")) == kLater);
   }
 }
