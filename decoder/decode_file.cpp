@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <span>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "coding/entropy_common.h"
@@ -97,18 +96,6 @@ RunStatus decode_single_thread(const FrameTable& frames) {
   return kCarryOn;
 }
 
-// Runs decode_frame for slot on a worker thread, or on this thread when no
-// thread can be started (the result is the same).
-void start_worker(std::thread& worker, std::uint32_t record_bytes, std::uint32_t frame_bytes, std::uint32_t slot,
-                  std::uint32_t frame_index) {
-  const std::span<const std::uint8_t> record(in_buffers[slot], record_bytes);
-  try {
-    worker = std::thread(decode_frame, record, frame_bytes, slot, frame_index);
-  } catch (const std::system_error&) {
-    decode_frame(record, frame_bytes, slot, frame_index);
-  }
-}
-
 // Batches of up to `slots` frames: each worker starts as soon as its record
 // is read, so reading overlaps the decoding of the batch's earlier frames;
 // the batch is joined and written in slot order before the next is read.
@@ -126,7 +113,8 @@ RunStatus decode_batches(const FrameTable& frames, std::uint32_t slots) {
         broken = true;
         break;
       }
-      start_worker(workers[k], record_bytes, frames.sizes[done + k], k, done + k);
+      run_on_worker(workers[k], decode_frame, std::span<const std::uint8_t>(in_buffers[k], record_bytes),
+                    frames.sizes[done + k], k, done + k);
       ++started;
     }
     const RunStatus written = join_and_write(workers, started, write_slot);

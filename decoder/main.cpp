@@ -3,6 +3,7 @@
 #include "decoder/decode_file.h"
 #include "decoder/decoder_globals.h"
 #include "format/console.h"
+#include "format/interrupt_signals.h"
 #include "format/run_status.h"
 #include "format/standard_descriptors.h"
 #include "format/worker_memory.h"
@@ -11,6 +12,7 @@
 int main(int argc, char** argv) {
   open_closed_standard_descriptors();
   ignore_write_signals();
+  catch_interrupt_signals();
   const CommandLine line = decoder::parse_decoder_command_line(argc, argv);
   switch (line.action) {
     case CommandAction::kUsage:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <system_error>
 #include <thread>
 
 #include "encoder/container_writer.h"
@@ -56,12 +55,7 @@ RunStatus encode_batches(const FrameTable& frames, std::uint32_t slots) {
         join_workers(workers, 0, j);
         return abandon_output(output, kMessageInputCannotRead);
       }
-      try {
-        workers[j] = std::thread(encode_frame, in_buffers[j], bytes, j);
-      } catch (const std::system_error&) {
-        // No thread to be had: the same record, coded here instead.
-        encode_frame(in_buffers[j], bytes, j);
-      }
+      run_on_worker(workers[j], encode_frame, in_buffers[j], bytes, j);
     }
     // Each record is written as soon as its worker is joined; the order
     // stays slot order.

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "format/console.h"
+#include "format/interrupt_signals.h"
 
 void (*before_output_open)(const std::string& path) = nullptr;
 int (*remove_output_name)(const char* path) = ::unlink;
@@ -25,6 +26,7 @@ namespace {
 // Forgets the output once it is closed or removed; the path's memory goes
 // with it, so nothing of a run outlives it.
 void forget_output(OutputFile& out) {
+  unwatch_output();
   out.file = nullptr;
   std::string().swap(out.path);
   out.regular = false;
@@ -77,6 +79,9 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
   // Before any line about this output can be printed.
   route_lines_around(input, fd);
   out.path = path;
+  // From here until this returns an interrupt waits, so that it finds the
+  // output either not watched yet or watched whole.
+  const InterruptsHeld held;
   struct stat opened {};
   if (fstat(fd, &opened) != 0) return abandon_opened(out, fd, created);
   out.regular = S_ISREG(opened.st_mode);
@@ -89,6 +94,7 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
     print_line(kMessageSameFile);
     return finish_run(kExitFailure);
   }
+  watch_output(fd, out.path.c_str(), out.regular, out.device, out.inode);
   // A device or a pipe has nothing to truncate (and refuses ftruncate).
   if (out.regular && truncate_output(fd, 0) != 0) return abandon_opened(out, fd, created);
   out.file = ::fdopen(fd, "wb");
@@ -109,6 +115,9 @@ RunStatus close_output(OutputFile& out) {
   if (std::fflush(out.file) != 0 || std::ferror(out.file) != 0) return abandon_output(out, kMessageOutputCannotWrite);
   std::FILE* file = out.file;
   out.file = nullptr;
+  // An interrupt during the close waits for its outcome: an output closed
+  // with success is never removed.
+  const InterruptsHeld held;
   if (std::fclose(file) != 0) {
     empty_closed_output(out);
     return abandon_output(out, kMessageOutputCannotWrite);

@@ -1,6 +1,6 @@
 // The output file of either program: created only when it cannot be the
 // input, written and closed with every failure seen, and emptied and removed
-// again when the run cannot complete it.
+// again when the run cannot complete it or is interrupted on the way.
 #pragma once
 
 #include <sys/types.h>

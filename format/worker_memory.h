@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
 #include "format/container_format.h"
+#include "format/interrupt_signals.h"
 #include "format/run_status.h"
 
 // IN:  bytes > 0
@@ -103,6 +105,20 @@ inline std::uint32_t slot_count(std::int32_t threads, std::uint32_t frame_count)
 
 // The worker threads of one batch, one per slot.
 using WorkerTable = std::array<std::thread, kMaxThreads>;
+
+// Runs work(args...) on worker, a new thread, or on this thread when no
+// thread can be started (the result is the same). The worker keeps the
+// interrupt signals blocked, so that their handler runs on the thread that
+// writes the output and nothing is written after it emptied the file.
+template <typename Work, typename... Args>
+void run_on_worker(std::thread& worker, Work work, Args... args) {
+  try {
+    const InterruptsHeld held;  // the new thread starts with this mask
+    worker = std::thread(work, args...);
+  } catch (const std::system_error&) {
+    work(args...);
+  }
+}
 
 // Joins every worker of slots from to to - 1 still running.
 inline void join_workers(WorkerTable& workers, std::uint32_t from, std::uint32_t to) {

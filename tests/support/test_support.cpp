@@ -130,12 +130,21 @@ TempDir::~TempDir() {
 namespace {
 
 // Reads both pipes until each is at its end; -1 stands for a pipe not used.
-void drain(int error_pipe, int output_pipe, RunResult& result) {
-  pollfd fds[2] = {{error_pipe, POLLIN, 0}, {output_pipe, POLLIN, 0}};
+// Past the deadline (when there is one) the program is killed, which ends
+// the pipes.
+void drain(const StartedProgram& started, std::chrono::seconds limit, RunResult& result) {
+  pollfd fds[2] = {{started.error_pipe, POLLIN, 0}, {started.output_pipe, POLLIN, 0}};
   std::string* sinks[2] = {&result.output, &result.standard_output};
   char buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool killed = false;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const bool timed = limit.count() != 0 && !killed;
+    if (timed && std::chrono::steady_clock::now() >= deadline) {
+      ::kill(started.pid, SIGKILL);
+      killed = true;
+    }
+    if (::poll(fds, 2, timed ? 100 : -1) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
     }
@@ -186,7 +195,8 @@ DescriptorOnFile::~DescriptorOnFile() {
   ::close(saved_);
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup) {
+StartedProgram start_program(const std::string& program, const std::vector<std::string>& args,
+                             const ChildSetup& setup) {
   // Everything the child needs is made before the fork: it only calls what
   // is safe in a copy of a process with threads.
   std::vector<char*> argv;
@@ -227,8 +237,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       ::close(1);
     }
     // The program must not rely on dispositions inherited from the runner.
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGXFSZ, SIG_DFL);
+    for (const int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+    for (const int s : setup.ignored_signals) ::signal(s, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     set_limit(RLIMIT_FSIZE, setup.file_size_limit);
     set_limit(RLIMIT_AS, setup.address_space_limit);
     ::execv(program.c_str(), argv.data());
@@ -237,13 +250,30 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   ::close(fds[1]);
   if (out_fds[1] >= 0) ::close(out_fds[1]);
   if (err_fd >= 0) ::close(err_fd);
+  return {pid, fds[0], out_fds[0]};
+}
+
+RunResult finish_program(StartedProgram& started, std::chrono::seconds limit) {
   RunResult result;
-  drain(fds[0], out_fds[0], result);
+  drain(started, limit, result);
+  started.error_pipe = -1;
+  started.output_pipe = -1;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(started.pid, &status, 0);
+  started.pid = -1;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;
+}
+
+bool program_running(const StartedProgram& started) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup) {
+  StartedProgram started = start_program(program, args, setup);
+  return finish_program(started);
 }
 
 std::vector<std::filesystem::path> saved_fuzz_inputs(const std::filesystem::path& fuzz_dir, const std::string& name) {

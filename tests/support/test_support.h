@@ -2,6 +2,9 @@
 // a way to run the built programs and capture what they print.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -92,6 +95,9 @@ struct ChildSetup {
   Open stdout_open = Open::kTruncate;
   // Standard error appended to this file (`2>>`), out of RunResult::output.
   std::string stderr_file;
+  // Signals ignored when the program starts, as under nohup; SIGINT, SIGTERM
+  // and SIGHUP are otherwise at their default and no signal is blocked.
+  std::vector<int> ignored_signals;
 };
 
 // Points descriptor fd of this process (standard output or error) at path,
@@ -108,6 +114,25 @@ class DescriptorOnFile {
   int fd_;
   int saved_;
 };
+
+// A program started and not yet waited for.
+struct StartedProgram {
+  pid_t pid = -1;
+  int error_pipe = -1;   // standard error, and standard output unless apart
+  int output_pipe = -1;  // standard output with ChildSetup::stdout_apart
+};
+
+// Starts `program` with `args` (no shell); finish_program collects it.
+StartedProgram start_program(const std::string& program, const std::vector<std::string>& args,
+                             const ChildSetup& setup = {});
+
+// Collects what the program prints until it ends, and how it ended. One
+// still running after `limit` (0: none) is killed with SIGKILL, so that a
+// test that waits for it fails in place of hanging.
+RunResult finish_program(StartedProgram& started, std::chrono::seconds limit = std::chrono::seconds(0));
+
+// True while the started program has not ended (it is not reaped).
+bool program_running(const StartedProgram& started);
 
 // Runs `program` with `args` (no shell) and collects what it prints.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,

@@ -1,0 +1,271 @@
+// Interrupted runs: SIGINT, SIGTERM or SIGHUP while the output is written
+// leave what a failed run leaves and end the program by that signal; before
+// the output exists they touch no file; ignored from the start, they change
+// nothing.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace test_support;
+
+// Ten frames of noise, which codes to about its own size, so that the sizes
+// below hold for both directions.
+constexpr std::size_t kPcmPairs = 10 * 1024 * 1024 / 4;
+// What the input FIFO is given before it stalls: more than one batch of
+// four frames, less than the whole input.
+constexpr std::size_t kFedBytes = 5 * 1024 * 1024;
+// The output size waited for before the signal: at least a frame written.
+constexpr std::uintmax_t kWrittenBytes = 1024 * 1024;
+// How long any one wait may take on a loaded machine before the test fails.
+constexpr std::chrono::seconds kLimit{300};
+
+const Bytes kOlderFile = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'f', 'i', 'l', 'e'};
+
+struct Program {
+  const char* name;
+  std::string path;
+  Bytes input;   // what it reads
+  Bytes output;  // what a whole run writes
+};
+
+// The encoder codes a WAVE file; the decoder gives that file back from what
+// the encoder made of it.
+std::array<Program, 2> make_programs() {
+  WaveSpec shape;
+  shape.pcm = make_pcm(Signal::kNoise, kPcmPairs, 7);
+  const Bytes wave = make_wave_bytes(shape);
+  TempDir dir;
+  write_file(dir.path("in.wav"), wave);
+  const RunResult made = run_program(KEVRO_ENCODER_PATH, {dir.path("in.wav"), dir.path("in.kevro")});
+  if (made.exit_status != 0) throw std::runtime_error("the encoder failed: " + made.output);
+  const Bytes kevro = read_file(dir.path("in.kevro"));
+  if (kevro.size() <= kFedBytes) throw std::runtime_error("the coded input does not outlast what is fed");
+  return {Program{"encoder", KEVRO_ENCODER_PATH, wave, kevro}, Program{"decoder", KEVRO_DECODER_PATH, kevro, wave}};
+}
+
+const Program& program(bool encoder) {
+  static const std::array<Program, 2> programs = make_programs();
+  return programs[encoder ? 0 : 1];
+}
+
+bool before(std::chrono::steady_clock::time_point deadline) { return std::chrono::steady_clock::now() < deadline; }
+
+// The program's input: a FIFO the test writes into. Opened for reading and
+// writing, so that neither side waits for the other to open it, and without
+// blocking, so that a program that stops reading cannot hang the test. The
+// program sees the end of its input only once the FIFO is closed here.
+class InputFifo {
+ public:
+  explicit InputFifo(const std::filesystem::path& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("cannot open the FIFO");
+  }
+  ~InputFifo() { close(); }
+  InputFifo(const InputFifo&) = delete;
+  InputFifo& operator=(const InputFifo&) = delete;
+
+  // OUT: true once all of bytes is in the FIFO; false when the program ended
+  //      or the limit passed first
+  bool feed(const StartedProgram& started, std::span<const std::uint8_t> bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (!bytes.empty()) {
+      const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+      if (put > 0) {
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+        continue;
+      }
+      if (errno != EAGAIN && errno != EINTR) return false;
+      if (!program_running(started) || !before(deadline)) return false;
+      pollfd room{fd_, POLLOUT, 0};
+      ::poll(&room, 1, 100);
+    }
+    return true;
+  }
+
+  // OUT: true once the program has read everything fed so far
+  bool wait_until_read(const StartedProgram& started) const {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    int waiting = 0;
+    while (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+      if (!program_running(started) || !before(deadline)) return false;
+      ::poll(nullptr, 0, 10);
+    }
+    return waiting == 0;
+  }
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// OUT: true once the file path leads to holds at least bytes bytes; false
+//      when the program ended or the limit passed first
+bool wait_for_size(const StartedProgram& started, const std::filesystem::path& path, std::uintmax_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  std::error_code error;
+  while (std::filesystem::file_size(path, error) < bytes || error) {
+    if (!program_running(started) || !before(deadline)) return false;
+    ::poll(nullptr, 0, 10);
+  }
+  return true;
+}
+
+std::string signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return std::to_string(signal_number);
+}
+
+// What stands at the output path before the run: a file, or a link to one.
+enum class Standing { kFile, kLink };
+
+// A program whose input is a FIFO, with a file there before the run at the
+// output path (or a link to it, target).
+struct StalledRun {
+  TempDir dir;
+  std::filesystem::path output = dir.path("out");
+  std::filesystem::path target = dir.path("target");
+  InputFifo fifo{dir.path("in")};
+  StartedProgram started;
+
+  StalledRun(const Program& p, int threads, Standing standing = Standing::kFile, const ChildSetup& setup = {}) {
+    if (standing == Standing::kLink) {
+      write_file(target, kOlderFile);
+      std::filesystem::create_symlink(target, output);
+    } else {
+      write_file(output, kOlderFile);
+    }
+    started = start_program(p.path, {dir.path("in"), output, "-mt=" + std::to_string(threads)}, setup);
+  }
+  ~StalledRun() {
+    if (started.pid > 0) {
+      ::kill(started.pid, SIGKILL);
+      finish_program(started);
+    }
+  }
+
+  // OUT: true once the output holds a frame or more, with kFedBytes of the
+  //      input in the FIFO and the rest held back
+  bool writing(const Program& p) {
+    return fifo.feed(started, std::span(p.input).first(kFedBytes)) && wait_for_size(started, output, kWrittenBytes);
+  }
+};
+
+using Case = std::tuple<bool, int, int>;  // encoder or decoder, threads, signal
+
+class Interrupted : public testing::TestWithParam<Case> {};
+
+TEST_P(Interrupted, RemovesTheOutputAndEndsByTheSignal) {
+  const auto [encoder, threads, signal_number] = GetParam();
+  const Program& p = program(encoder);
+  StalledRun run(p, threads);
+  ASSERT_TRUE(run.writing(p));
+  ASSERT_EQ(::kill(run.started.pid, signal_number), 0);
+  const RunResult result = finish_program(run.started, kLimit);
+  EXPECT_EQ(result.term_signal, signal_number) << "status " << result.exit_status << ": " << result.output;
+  EXPECT_EQ(result.output, "");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(run.output)));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSignal, Interrupted,
+                         testing::Combine(testing::Bool(), testing::Values(1, 4),
+                                          testing::Values(SIGINT, SIGTERM, SIGHUP)),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return std::string(program(std::get<0>(info.param)).name) + "_mt" +
+                                  std::to_string(std::get<1>(info.param)) + "_" +
+                                  signal_name(std::get<2>(info.param));
+                         });
+
+using ProgramCase = std::tuple<bool, int>;  // encoder or decoder, threads
+
+std::string program_case_name(const testing::TestParamInfo<ProgramCase>& info) {
+  return std::string(program(std::get<0>(info.param)).name) + "_mt" + std::to_string(std::get<1>(info.param));
+}
+
+class InterruptedThroughLink : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(InterruptedThroughLink, KeepsTheLinkAndEmptiesItsTarget) {
+  const auto [encoder, threads] = GetParam();
+  const Program& p = program(encoder);
+  StalledRun run(p, threads, Standing::kLink);
+  ASSERT_TRUE(run.writing(p));
+  ASSERT_EQ(::kill(run.started.pid, SIGTERM), 0);
+  const RunResult result = finish_program(run.started, kLimit);
+  EXPECT_EQ(result.term_signal, SIGTERM) << "status " << result.exit_status << ": " << result.output;
+  EXPECT_TRUE(std::filesystem::is_symlink(run.output));
+  EXPECT_EQ(std::filesystem::file_size(run.target), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, InterruptedThroughLink,
+                         testing::Combine(testing::Bool(), testing::Values(1, 4)), program_case_name);
+
+// nohup, or a background job of a shell without job control: the run goes
+// on through every one of the three and writes what it always writes.
+class IgnoredAtStart : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(IgnoredAtStart, TheRunCompletesAsUsual) {
+  const auto [encoder, threads] = GetParam();
+  const Program& p = program(encoder);
+  ChildSetup setup;
+  setup.ignored_signals = {SIGINT, SIGTERM, SIGHUP};
+  StalledRun run(p, threads, Standing::kFile, setup);
+  ASSERT_TRUE(run.writing(p));
+  for (const int signal_number : setup.ignored_signals) ASSERT_EQ(::kill(run.started.pid, signal_number), 0);
+  ASSERT_TRUE(run.fifo.feed(run.started, std::span(p.input).subspan(kFedBytes)));
+  run.fifo.close();
+  const RunResult result = finish_program(run.started, kLimit);
+  EXPECT_EQ(result.term_signal, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(result.output, "");
+  EXPECT_TRUE(read_file(run.output) == p.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, IgnoredAtStart, testing::Combine(testing::Bool(), testing::Values(1, 4)),
+                         program_case_name);
+
+// The input stalls inside its header: no output yet, so the file at the
+// output path stays as it was, and the signal still ends the run.
+TEST(InterruptedBeforeTheOutput, LeavesTheFileThereAndEndsByTheSignal) {
+  for (const bool encoder : {true, false}) {
+    const Program& p = program(encoder);
+    SCOPED_TRACE(p.name);
+    StalledRun run(p, 4);
+    ASSERT_TRUE(run.fifo.feed(run.started, std::span(p.input).first(8)));
+    ASSERT_TRUE(run.fifo.wait_until_read(run.started));
+    ASSERT_EQ(::kill(run.started.pid, SIGINT), 0);
+    const RunResult result = finish_program(run.started, kLimit);
+    EXPECT_EQ(result.term_signal, SIGINT) << "status " << result.exit_status << ": " << result.output;
+    EXPECT_TRUE(read_file(run.output) == kOlderFile);
+  }
+}
+
+}  // namespace
