@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "coding/huffman_decode.h"
 #include "coding/tans.h"
 #include "coding/tans16.h"
+#include "tests/fuzz/compress_support.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/test_support.h"
 
@@ -45,6 +47,15 @@ namespace huffman_read_weights_target {
 }
 namespace tans_read_table_description_target {
 #include "tests/fuzz/fuzz_tans_read_table_description.cpp"
+}
+namespace tans_compress_target {
+#include "tests/fuzz/fuzz_tans_compress.cpp"
+}
+namespace tans16_compress_target {
+#include "tests/fuzz/fuzz_tans16_compress.cpp"
+}
+namespace huffman_compress_target {
+#include "tests/fuzz/fuzz_huffman_compress.cpp"
 }
 
 namespace {
@@ -85,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Target{"fuzz_tans16_decompress", &tans16_decompress_target::fuzz_tans16_decompress},
                       Target{"fuzz_huffman_read_weights", &huffman_read_weights_target::fuzz_huffman_read_weights},
                       Target{"fuzz_tans_read_table_description",
-                             &tans_read_table_description_target::fuzz_tans_read_table_description}),
+                             &tans_read_table_description_target::fuzz_tans_read_table_description},
+                      Target{"fuzz_tans_compress", &tans_compress_target::fuzz_tans_compress},
+                      Target{"fuzz_tans16_compress", &tans16_compress_target::fuzz_tans16_compress},
+                      Target{"fuzz_huffman_compress", &huffman_compress_target::fuzz_huffman_compress}),
     [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace
