@@ -231,6 +231,41 @@ TEST(TansCompress, CapacityFailures) {
   EXPECT_EQ(tans_compress(dst.data(), dst.size(), kExampleInput.data(), kExampleInput.size()), 11u);
 }
 
+// The compressor may take its fast unchecked loop only when the stream
+// cannot reach past the room left after the description: at every capacity
+// up to the bound, nothing past it is touched and no result exceeds it.
+TEST(TansCompress, NeverWritesPastItsCapacity) {
+  constexpr std::uint8_t kGuard = 0xA5;
+  constexpr std::size_t kGuardBytes = 64;
+  // A short skewed input whose description is long next to its stream: at a
+  // capacity of 40 a proof that forgets the description lets the loop run
+  // four bytes past the end.
+  const Bytes tight = {0x02, 0x0d, 0x0a, 0x01, 0x01, 0x0e, 0x02, 0x06, 0x00, 0x03, 0x00, 0x00, 0x09, 0x0a,
+                       0x04, 0x04, 0x08, 0x02, 0x02, 0x19, 0x0d, 0x0c, 0x9c, 0x9a, 0x9c, 0x9a, 0x9a, 0x9c};
+  struct Case {
+    const char* name;
+    Bytes src;
+    std::uint32_t table_log;
+  };
+  const std::vector<Case> cases = {{"tight", tight, 8},
+                                   {"example", kExampleInput, 0},
+                                   {"geometric", geometric_bytes(700, 0.7, 5), 11},
+                                   {"two values", two_value_bytes(300, 9), 6}};
+  for (const Case& c : cases) {
+    const std::uint64_t bound = tans_compress_bound(c.src.size());
+    for (std::uint64_t capacity = 0; capacity <= bound; ++capacity) {
+      Bytes dst(capacity + kGuardBytes, kGuard);
+      const SizeResult r = tans_compress_with_params(dst.data(), capacity, c.src.data(), c.src.size(), 255, c.table_log);
+      if (!tans_is_error(r)) {
+        EXPECT_LE(r, capacity) << c.name << " at " << capacity;
+      }
+      EXPECT_TRUE(std::all_of(dst.begin() + static_cast<std::ptrdiff_t>(capacity), dst.end(),
+                              [](std::uint8_t b) { return b == kGuard; }))
+          << c.name << ": written past a capacity of " << capacity;
+    }
+  }
+}
+
 TEST(TansCompress, WorkspaceAndParameters) {
   const Bytes src = geometric_bytes(4096, 0.8, 3);
   const Bytes expected = compress(src);

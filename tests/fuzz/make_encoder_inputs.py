@@ -96,6 +96,9 @@ FALLBACK = bytes([0] * 40 + list(range(1, 121)))
 # At table log 8 and 2560 bytes, counts at the fallback's thresholds (10 and
 # 15 bytes: one cell's worth and one and a half) and one above each.
 THRESHOLDS = counts_source([1000] + [10] * 30 + [11] * 30 + [15] * 30 + [16] * 30)
+# A short input whose description is long next to its stream: at a capacity
+# of 40 the stream has 18 bytes left after the description, not 40.
+DESCRIPTION_HEAVY = bytes.fromhex("020d0a01010e02060003000009" "0a040408020219" "0d0c9c9a9c9a9a9c")
 # 128 byte values equally often: the largest count is exactly n / 128.
 FLAT_128 = bytes(range(128))
 
@@ -103,6 +106,7 @@ TANS_SEEDS = {
     "worked_example": tans(T_DEFAULT, TANS_EXAMPLE, 40),
     "worked_example_stream_edge": tans(T_DEFAULT, TANS_EXAMPLE, 40, near_payload(8)),
     "worked_example_short_description": tans(T_PARAMS | 5, TANS_EXAMPLE, 40, 0xC000 | 2),
+    "description_heavy_capacity_40": tans(T_PARAMS | 8, DESCRIPTION_HEAVY, 28, 0xC000 | 40),
     "fallback_log_8": tans(T_PARAMS | 8, FALLBACK, 2560),
     "fallback_log_8_stream_edge": tans(T_PARAMS | 8, FALLBACK, 2560, near_payload(9)),
     "fallback_thresholds_log_8": tans(T_WORKSPACE | 8 | M_TOP, THRESHOLDS, len(THRESHOLDS)),
