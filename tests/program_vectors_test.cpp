@@ -32,7 +32,9 @@ class ReferenceVector : public ::testing::TestWithParam<VectorCase> {};
 TEST_P(ReferenceVector, EncoderWritesTheReferenceBytes) {
   const VectorCase& c = GetParam();
   test_support::TempDir dir;
-  for (const char* threads : {"-mt=1", "-mt=3"}) {
+  // One thread, a worker for each frame, more threads than frames, and the
+  // most the option takes.
+  for (const char* threads : {"-mt=1", "-mt=2", "-mt=3", "-mt=1024"}) {
     const std::string out = dir.path(c.name + threads + c.suffix).string();
     std::vector<std::string> args = {vector_path(c.name + ".wav"), out, threads};
     if (!c.option.empty()) args.push_back(c.option);
