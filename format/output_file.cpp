@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "format/console.h"
 #include "format/interrupt_signals.h"
@@ -13,6 +14,7 @@
 void (*before_output_open)(const std::string& path) = nullptr;
 int (*remove_output_name)(const char* path) = ::unlink;
 int (*truncate_output)(int fd, off_t length) = ::ftruncate;
+int (*open_output)(const char* path, int flags) = [](const char* path, int flags) { return ::open(path, flags, 0666); };
 
 bool names_same_file(std::FILE* file, const std::string& path) {
   struct stat open_file {};
@@ -68,9 +70,19 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
   // Opened without truncation: the name may have come to point at the input
   // since the check above, and only the open descriptor tells for sure. The
   // exclusive open tells whether this run made the file.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // From the exclusive open until this returns an interrupt waits, so that
+  // it finds the output either not watched yet or watched whole, and a file
+  // this run makes is never left behind. That open never waits; the plain
+  // one of a name that exists can (a FIFO without a reader), so it runs
+  // unheld, and until that file is watched an interrupt leaves it as it was.
+  std::optional<InterruptsHeld> held(std::in_place);
+  int fd = open_output(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
   const bool created = fd >= 0;
-  if (!created && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (!created && errno == EEXIST) {
+    held.reset();
+    fd = open_output(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC);
+    held.emplace();
+  }
   if (fd < 0) {
     // A script must not take a run without output for a success.
     print_line(kMessageOutputCannotCreate);
@@ -79,9 +91,6 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
   // Before any line about this output can be printed.
   route_lines_around(input, fd);
   out.path = path;
-  // From here until this returns an interrupt waits, so that it finds the
-  // output either not watched yet or watched whole.
-  const InterruptsHeld held;
   struct stat opened {};
   if (fstat(fd, &opened) != 0) return abandon_opened(out, fd, created);
   out.regular = S_ISREG(opened.st_mode);

@@ -65,6 +65,10 @@ RunStatus abandon_output(OutputFile& out, const char* message);
 // the programs, so that a test can make it fail after the open.
 extern int (*truncate_output)(int fd, off_t length);
 
+// Test-only: opens the output's path with flags (mode 0666 when it creates
+// the file); ::open in the programs, so that a test can act right after it.
+extern int (*open_output)(const char* path, int flags);
+
 // Test-only: removes the output's name; ::unlink in the programs, so that a
 // test can make the removal fail whoever runs it.
 extern int (*remove_output_name)(const char* path);

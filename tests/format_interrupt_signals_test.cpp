@@ -79,4 +79,29 @@ TEST(InterruptSignalsDeathTest, TouchOnlyTheOutputStillBeingWritten) {
   }
 }
 
+// Stands in for the open and raises SIGTERM as soon as the exclusive one has
+// made the file: before anything else is known of it.
+int open_then_interrupt(const char* path, int flags) {
+  const int fd = ::open(path, flags, 0666);
+  if (fd >= 0 && (flags & O_EXCL) != 0) std::raise(SIGTERM);
+  return fd;
+}
+
+TEST(InterruptSignalsDeathTest, RightAfterTheOutputIsMadeRemovesIt) {
+  TempDir dir;
+  test_support::write_file(dir.path("in.wav"), {1, 2, 3});
+  const auto run = [&] {
+    catch_interrupt_signals();
+    open_output = open_then_interrupt;
+    std::FILE* input = std::fopen(dir.path("in.wav").c_str(), "rb");
+    OutputFile out;
+    if (input == nullptr || create_output(out, input, dir.path("out.kevro").string()).finished) {
+      std::_Exit(kSetupFailed);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), testing::KilledBySignal(SIGTERM), "");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path("out.kevro"))));
+}
+
 }  // namespace
