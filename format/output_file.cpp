@@ -70,6 +70,7 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
   // Opened without truncation: the name may have come to point at the input
   // since the check above, and only the open descriptor tells for sure. The
   // exclusive open tells whether this run made the file.
+  //
   // From the exclusive open until this returns an interrupt waits, so that
   // it finds the output either not watched yet or watched whole, and a file
   // this run makes is never left behind. That open never waits; the plain
