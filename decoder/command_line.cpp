@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "format/console.h"
-#include "format/run_status.h"
 
 namespace decoder {
 
@@ -24,9 +23,9 @@ std::string usage_text() {
          "The default mode is \"Single Thread\".\n";
 }
 
-void print_usage() {
+void print_usage(int exit_status) {
   print_text(usage_text());
-  std::exit(kExitOrderly);
+  std::exit(exit_status);
 }
 
 }  // namespace decoder

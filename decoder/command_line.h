@@ -16,7 +16,8 @@ CommandLine parse_decoder_command_line(int argc, const char* const* argv);
 // The usage text, every line ended.
 std::string usage_text();
 
-// Prints the usage text and ends the program with status 0.
-[[noreturn]] void print_usage();
+// Prints the usage text and ends the program with exit_status: 0 when -h
+// asked for it, 1 when the command line lacks its paths.
+[[noreturn]] void print_usage(int exit_status);
 
 }  // namespace decoder

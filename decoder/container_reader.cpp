@@ -22,16 +22,13 @@ bool read_exact(std::FILE* file, void* destination, std::size_t size) {
 
 }  // namespace
 
-const char* parse_container_header(std::FILE* file, std::uint8_t& mode, WaveInfo& info, int& exit_status) {
-  exit_status = kExitOrderly;
+const char* parse_container_header(std::FILE* file, std::uint8_t& mode, WaveInfo& info) {
   // The fields up to extra_chunk_size, read at their header offsets.
   std::array<std::uint8_t, kHeaderExtraChunkDataOffset> head{};
   const std::size_t got = std::fread(head.data(), 1, kSignatureLength, file);
   if (got < kSignatureCompareLength || std::memcmp(head.data(), kSignature.data(), kSignatureCompareLength) != 0) {
     return kMessageNotKevro;
   }
-  // From here on the refusals are the decoder's own: damaged input.
-  exit_status = kExitFailure;
   if (got < kSignatureLength || !read_exact(file, head.data() + kSignatureLength, kFixedFieldsBytes)) {
     return kMessageHeaderTruncated;
   }
@@ -56,7 +53,6 @@ const char* parse_container_header(std::FILE* file, std::uint8_t& mode, WaveInfo
   std::array<std::uint8_t, kDataSizeBytes> data_size{};
   if (!read_exact(file, data_size.data(), data_size.size())) return kMessageHeaderTruncated;
   info.data_size = entropy_load_le32(data_size.data());
-  exit_status = kExitOrderly;
   return nullptr;
 }
 
@@ -66,21 +62,14 @@ RunStatus read_container_header() {
   route_lines_around(input_file, -1);
   if (input_file == nullptr) {
     print_line(kMessageInputCannotOpen);
-    return finish_run(kExitOrderly);
+    return finish_run(kExitFailure);
   }
-  int exit_status = kExitOrderly;
-  const char* refusal = parse_container_header(input_file, coding_mode, wave_info, exit_status);
+  const char* refusal = parse_container_header(input_file, coding_mode, wave_info);
+  if (refusal == nullptr) return kCarryOn;
   // A read that failed is no verdict on the file: it is reported as one.
-  if (refusal != nullptr && input_read_failed(input_file)) {
-    refusal = kMessageInputCannotRead;
-    exit_status = kExitFailure;
-  }
-  if (refusal != nullptr) {
-    print_line(refusal);
-    close_input();
-    return finish_run(exit_status);
-  }
-  return kCarryOn;
+  print_line(input_read_failed(input_file) ? kMessageInputCannotRead : refusal);
+  close_input();
+  return finish_run(kExitFailure);
 }
 
 void close_input() {

@@ -26,13 +26,12 @@ inline constexpr const char* kMessageInputCannotRead = "KEVRO file could not be 
 // IN:  file at byte 0 of a candidate .kevro file
 // OUT: nullptr with info and mode filled and file standing at the first
 //      FrameRecord; or the line to print for a refused header
-//      (exit_status says how the program then ends)
-const char* parse_container_header(std::FILE* file, std::uint8_t& mode, WaveInfo& info, int& exit_status);
+const char* parse_container_header(std::FILE* file, std::uint8_t& mode, WaveInfo& info);
 
 // Opens input_path as input_file and reads the ContainerHeader into the
 // globals. OUT: kCarryOn; or, after the line of a refusal (input closed),
-// the end of the run with its exit status; a read error in the header is
-// kMessageInputCannotRead with status 1.
+// the end of the run with status 1; a read error in the header is
+// kMessageInputCannotRead.
 RunStatus read_container_header();
 
 // Closes input_file if it is open.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string>
 #include <thread>
@@ -29,6 +30,19 @@ struct SlotSizes {
 };
 
 const SlotTables<BlockWorkspace> kSlots{block_workspaces, in_buffers, out_buffers};
+
+// Per slot, what became of its frame: written by the slot's worker, read
+// after its join.
+std::array<FrameOutcome, kMaxThreads> slot_outcomes{};
+
+// Whether a frame written so far was reported: the run then writes all it
+// can, and fails at its end.
+bool frame_reported = false;
+
+void decode_in_slot(std::span<const std::uint8_t> record, std::uint32_t frame_bytes, std::uint32_t slot,
+                    std::uint32_t frame_index) {
+  slot_outcomes[slot] = decode_frame(record, frame_bytes, slot, frame_index);
+}
 
 // IN:  the frame table
 // OUT: the largest record (length field excluded) and the largest frame
@@ -82,14 +96,17 @@ RunStatus stop_at_frame(std::uint32_t frame_index) {
 
 // IN:  slot whose frame is decoded
 // OUT: its PCM written to the output, or the end of the run
-RunStatus write_slot(std::uint32_t slot) { return write_output(output, out_buffers[slot], out_lengths[slot]); }
+RunStatus write_slot(std::uint32_t slot) {
+  if (slot_outcomes[slot] != FrameOutcome::kIntact) frame_reported = true;
+  return write_output(output, out_buffers[slot], out_lengths[slot]);
+}
 
 RunStatus decode_single_thread(const FrameTable& frames) {
   std::uint32_t record_bytes = 0;
   for (std::uint32_t i = 0; i < frames.count; ++i) {
     out_lengths[0] = 0;
     if (!read_frame_record(frames.sizes[i], in_buffers[0], record_bytes)) return stop_at_frame(i);
-    decode_frame(std::span<const std::uint8_t>(in_buffers[0], record_bytes), frames.sizes[i], 0, i);
+    decode_in_slot(std::span<const std::uint8_t>(in_buffers[0], record_bytes), frames.sizes[i], 0, i);
     const RunStatus written = write_slot(0);
     if (written.finished) return written;
   }
@@ -113,7 +130,7 @@ RunStatus decode_batches(const FrameTable& frames, std::uint32_t slots) {
         broken = true;
         break;
       }
-      run_on_worker(workers[k], decode_frame, std::span<const std::uint8_t>(in_buffers[k], record_bytes),
+      run_on_worker(workers[k], decode_in_slot, std::span<const std::uint8_t>(in_buffers[k], record_bytes),
                     frames.sizes[done + k], k, done + k);
       ++started;
     }
@@ -133,6 +150,8 @@ RunStatus decode_data(const FrameTable& frames, std::uint32_t slots) {
   RunStatus status = thread_count < 2 ? decode_single_thread(frames) : decode_batches(frames, slots);
   if (!status.finished) status = copy_trailer(input_file, output, trailer_unreadable);
   if (!status.finished) status = close_output(output);
+  // The file is written whole, yet not as it was encoded.
+  if (!status.finished && frame_reported) status = finish_run(kExitFailure);
   return status;
 }
 
@@ -143,6 +162,7 @@ std::string truncated_frame_message(std::uint32_t frame_index) {
 }
 
 int decode_file() {
+  frame_reported = false;
   RunStatus status = read_container_header();
   if (!status.finished) {
     const FrameTable frames = build_frame_table(wave_info.data_size);

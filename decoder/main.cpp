@@ -14,13 +14,16 @@ int main(int argc, char** argv) {
   ignore_write_signals();
   catch_interrupt_signals();
   const CommandLine line = decoder::parse_decoder_command_line(argc, argv);
+  // Before any line: standard output may be a file the command line names.
+  keep_lines_out_of(line.input_path, line.output_path);
   switch (line.action) {
     case CommandAction::kUsage:
-      decoder::print_usage();
-      return kExitOrderly;
+      decoder::print_usage(kExitOrderly);
+    case CommandAction::kMissingPaths:
+      decoder::print_usage(kExitFailure);
     case CommandAction::kParameterError:
       print_line(kMessageParameterError);
-      return kExitOrderly;
+      return kExitFailure;
     case CommandAction::kRun:
       break;
   }

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "format/console.h"
-#include "format/run_status.h"
 
 namespace encoder {
 
@@ -11,9 +10,9 @@ CommandLine parse_encoder_command_line(int argc, const char* const* argv) {
   return parse_command_line(argc, argv, /*takes_fast=*/true);
 }
 
-void print_usage() {
+void print_usage(int exit_status) {
   print_text(kUsageText);
-  std::exit(kExitOrderly);
+  std::exit(exit_status);
 }
 
 }  // namespace encoder

@@ -30,7 +30,8 @@ inline constexpr std::string_view kUsageText =
 // OUT: what to do; for kRun the paths and settings (-fast taken)
 CommandLine parse_encoder_command_line(int argc, const char* const* argv);
 
-// Prints the usage text and ends the program with status 0.
-[[noreturn]] void print_usage();
+// Prints the usage text and ends the program with exit_status: 0 when -h
+// asked for it, 1 when the command line lacks its paths.
+[[noreturn]] void print_usage(int exit_status);
 
 }  // namespace encoder

@@ -15,13 +15,12 @@ namespace encoder {
 std::uint64_t largest_record_bytes(const FrameTable& frames, std::uint8_t mode);
 
 // Codes input_path into output_path with the settings of the globals.
-// OUT: the program's exit status: 0 after success and after a refused input
-//      (its line printed, no output created); 1 when the input's header
-//      cannot be read or the worker memory cannot be had (its line printed,
-//      no output created, a file at the output path untouched), and after an
-//      output failure or an input that ends early or cannot be read (its line
-//      printed, the partial output emptied and removed). Both files are
-//      closed and the slots released on return.
+// OUT: the program's exit status: 0 after success; 1 after a refused input,
+//      a header that cannot be read or worker memory that cannot be had (its
+//      line printed, no output created, a file at the output path
+//      untouched), and after an output failure or an input that ends early
+//      or cannot be read (its line printed, the partial output emptied and
+//      removed). Both files are closed and the slots released on return.
 int encode_file();
 
 }  // namespace encoder

@@ -64,11 +64,16 @@ const char* parse_wave_header(std::FILE* file, WaveInfo& info) {
   info.bytes_per_sample = static_cast<std::uint16_t>(info.bits_per_sample >> 3);
   info.extra_chunk_size = 0;
 
-  if (!id_is(info.fmt_head.data(), "WAVE") || !id_is(info.fmt_head.data() + 4, "fmt ")) return kMessageNotWave;
-  // Anything but plain 16-bit stereo PCM (WAVE_FORMAT_EXTENSIBLE among it)
-  // would not come back from the container.
-  if (entropy_load_le32(info.fmt_head.data() + kFmtSizeOffset) != kPcmFmtChunkSize ||
-      entropy_load_le16(info.fmt_head.data() + kAudioFormatOffset) != kPcmAudioFormat ||
+  if (!id_is(info.fmt_head.data(), "WAVE")) return kMessageNotWave;
+  // The container keeps no chunk before fmt (a JUNK chunk some writers put
+  // there for a later switch to a 64-bit header).
+  if (!id_is(info.fmt_head.data() + 4, "fmt ")) return kMessageFmtNotFirst;
+  // Anything but plain 16-bit stereo PCM would not come back from the
+  // container; the extensible tag gets its own line, since its 16-bit stereo
+  // files are refused too.
+  const std::uint16_t audio_format = entropy_load_le16(info.fmt_head.data() + kAudioFormatOffset);
+  if (audio_format == kExtensibleAudioFormat) return kMessageExtensible;
+  if (entropy_load_le32(info.fmt_head.data() + kFmtSizeOffset) != kPcmFmtChunkSize || audio_format != kPcmAudioFormat ||
       info.channels != kRequiredChannels || info.bits_per_sample != kRequiredBitsPerSample) {
     return kMessageUnsupportedFormat;
   }
@@ -102,6 +107,7 @@ const char* parse_wave_header(std::FILE* file, WaveInfo& info) {
   }
   info.data_size = entropy_load_le32(chunk.data() + kChunkIdBytes);
 
+  if (info.data_size == kUnsetDataSize) return kMessageDataSizeUnset;
   if (info.data_size % kSamplePairBytes != 0) return kMessageDataNotPairs;
   const off_t remaining = bytes_remaining(file);
   if (remaining >= 0 && static_cast<std::uint64_t>(remaining) < info.data_size) return kMessageDataTruncated;
@@ -114,19 +120,13 @@ RunStatus read_wave_header() {
   route_lines_around(input_file, -1);
   if (input_file == nullptr) {
     print_line(kMessageInputCannotOpen);
-    return finish_run(kExitOrderly);
-  }
-  const char* refusal = parse_wave_header(input_file, wave_info);
-  // A read that failed is no verdict on the file: it is reported as one.
-  if (refusal != nullptr && input_read_failed(input_file)) {
-    print_line(kMessageInputCannotRead);
     return finish_run(kExitFailure);
   }
-  if (refusal != nullptr) {
-    print_line(refusal);
-    return finish_run(kExitOrderly);
-  }
-  return kCarryOn;
+  const char* refusal = parse_wave_header(input_file, wave_info);
+  if (refusal == nullptr) return kCarryOn;
+  // A read that failed is no verdict on the file: it is reported as one.
+  print_line(input_read_failed(input_file) ? kMessageInputCannotRead : refusal);
+  return finish_run(kExitFailure);
 }
 
 }  // namespace encoder

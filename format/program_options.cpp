@@ -33,8 +33,12 @@ bool parse_thread_count(std::string_view text, std::int32_t& thread_count) {
 
 CommandLine parse_command_line(int argc, const char* const* argv, bool takes_fast) {
   CommandLine line;
-  if (argc <= 2) return line;
-  line.input_path = argv[1];
+  if (argc >= 2) line.input_path = argv[1];
+  if (argc <= 2) {
+    // "encoder -h" asks for the text; "encoder song.wav" forgot a path.
+    if (argc == 2 && line.input_path.starts_with(kOptionHelp)) line.action = CommandAction::kUsage;
+    return line;
+  }
   line.output_path = argv[2];
   for (int i = 3; i < argc; ++i) {
     const std::string_view argument = argv[i];

@@ -2,7 +2,8 @@
 // [OPTIONS]". Options are looked at only from argv[3] on, in order, and
 // recognised by prefix: -h (usage, at once), -mt=N (a later one replaces an
 // earlier one) and, for the encoder only, -fast. Any other argument is a
-// parameter error.
+// parameter error. Fewer than two paths show the usage text too, yet as a
+// failure: a script that forgot a path must not go on as if a file was made.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +29,17 @@ bool parse_thread_count(std::string_view text, std::int32_t& thread_count);
 
 inline constexpr std::string_view kOptionFast = "-fast";
 
-enum class CommandAction { kRun, kUsage, kParameterError };
+enum class CommandAction {
+  kRun,
+  kUsage,           // asked for by an argument that begins with -h (status 0)
+  kMissingPaths,    // fewer than two paths: the usage text, status 1
+  kParameterError,  // status 1
+};
 
 struct CommandLine {
-  CommandAction action = CommandAction::kUsage;
-  std::string input_path;
-  std::string output_path;
+  CommandAction action = CommandAction::kMissingPaths;
+  std::string input_path;   // argv[1] when there is one
+  std::string output_path;  // argv[2] when there is one
   std::uint8_t fast_mode = 0;  // kModeFast after -fast
   std::int32_t thread_count = kMinThreadCount;
 };

@@ -2,10 +2,13 @@
 // its driver: carry on, or end the run with an exit status.
 #pragma once
 
-// Success, the usage text, "Parameter error!", and the refusals of an input
-// before any output exists.
+// Success (the output written whole and, in the decoder, every frame passed
+// its check), and the usage text asked for with -h.
 inline constexpr int kExitOrderly = 0;
-// No usable output: output failures, damaged or truncated input.
+// Every other orderly end: a refused input, "Parameter error!", the usage
+// text for a command line without its two paths, an output failure, damaged
+// or truncated input. A script that tests the status must never take a run
+// that did not give back the whole, exact file for a success.
 inline constexpr int kExitFailure = 1;
 
 // A step that ends the run has already printed its line and removed what it

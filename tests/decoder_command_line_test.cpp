@@ -25,8 +25,10 @@ Parsed parse(std::vector<const char*> args) {
 }
 
 TEST(DecoderCommandLine, FewerThanTwoPathsShowUsage) {
-  EXPECT_EQ(parse({}).action, CommandAction::kUsage);
-  EXPECT_EQ(parse({"in.kevro"}).action, CommandAction::kUsage);
+  EXPECT_EQ(parse({}).action, CommandAction::kMissingPaths);
+  EXPECT_EQ(parse({"in.kevro"}).action, CommandAction::kMissingPaths);
+  EXPECT_EQ(parse({"in.kevro"}).input_path, "in.kevro");
+  EXPECT_EQ(parse({"-help"}).action, CommandAction::kUsage);
 }
 
 TEST(DecoderCommandLine, TwoPathsDecodeWithoutThreadOption) {
@@ -114,8 +116,9 @@ TEST(DecoderCommandLine, UsageTextLines) {
             "The default mode is \"Single Thread\".\n");
 }
 
-TEST(DecoderCommandLine, PrintUsageEndsWithStatusZero) {
-  EXPECT_EXIT(print_usage(), ::testing::ExitedWithCode(0), "");
+TEST(DecoderCommandLine, PrintUsageEndsWithTheStatusItIsGiven) {
+  EXPECT_EXIT(print_usage(0), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(print_usage(1), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

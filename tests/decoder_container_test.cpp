@@ -64,7 +64,6 @@ Bytes make_header(const HeaderSpec& shape) {
 
 struct ParseResult {
   const char* refusal;
-  int exit_status;
   std::uint8_t mode;
   WaveInfo info;
   long position;
@@ -77,7 +76,7 @@ ParseResult parse_bytes(const Bytes& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   EXPECT_NE(file, nullptr);
   ParseResult result{};
-  result.refusal = parse_container_header(file, result.mode, result.info, result.exit_status);
+  result.refusal = parse_container_header(file, result.mode, result.info);
   result.position = std::ftell(file);
   std::fclose(file);
   return result;
@@ -92,7 +91,6 @@ TEST(DecoderContainerHeader, ReadsEveryFieldOfThe52ByteHeader) {
   ASSERT_EQ(header.size(), 52u);
   const ParseResult r = parse_bytes(header);
   ASSERT_EQ(r.refusal, nullptr);
-  EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.mode, 1);
   EXPECT_EQ(r.info.riff_size, 0x12345678u);
   EXPECT_EQ(bytes_of(r.info.fmt_head.data(), 14), kFmtHead);
@@ -136,22 +134,20 @@ TEST(DecoderContainerHeader, AnyVersionTextAfterKevroIsAccepted) {
   }
 }
 
-TEST(DecoderContainerHeader, OtherSignaturesAreRefusedWithStatusZero) {
+TEST(DecoderContainerHeader, OtherSignaturesAreRefused) {
   for (const char* signature : {"KEVRA 0.2.5", "kevro 0.2.5", "XEVRO 0.2.5", "RIFF\x24\x08\0\0WAV"}) {
     HeaderSpec shape;
     shape.signature.assign(signature, 11);
     const ParseResult r = parse_bytes(make_header(shape));
     EXPECT_STREQ(r.refusal, "Only KEVRO file type is supported for input!") << signature;
-    EXPECT_EQ(r.exit_status, 0);
   }
   for (const Bytes& tiny : {Bytes{}, Bytes{'K', 'E', 'V', 'R'}}) {
     const ParseResult r = parse_bytes(tiny);
     EXPECT_STREQ(r.refusal, "Only KEVRO file type is supported for input!");
-    EXPECT_EQ(r.exit_status, 0);
   }
 }
 
-TEST(DecoderContainerHeader, HeaderEndingEarlyIsRefusedWithStatusOne) {
+TEST(DecoderContainerHeader, HeaderEndingEarlyIsRefused) {
   HeaderSpec shape;
   shape.extra.assign(10, 7);
   const Bytes full = make_header(shape);
@@ -160,12 +156,11 @@ TEST(DecoderContainerHeader, HeaderEndingEarlyIsRefusedWithStatusOne) {
   for (std::size_t cut : {5u, 10u, 11u, 12u, 47u, 48u, 50u, 58u, 61u}) {
     const ParseResult r = parse_bytes(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut)));
     EXPECT_STREQ(r.refusal, kMessageHeaderTruncated) << cut;
-    EXPECT_EQ(r.exit_status, 1) << cut;
   }
   EXPECT_EQ(parse_bytes(full).refusal, nullptr);
 }
 
-TEST(DecoderContainerHeader, FieldsThatCannotComeBackAreRefusedWithStatusOne) {
+TEST(DecoderContainerHeader, FieldsThatCannotComeBackAreRefused) {
   struct Case {
     HeaderSpec shape;
     const char* message;
@@ -202,7 +197,6 @@ TEST(DecoderContainerHeader, FieldsThatCannotComeBackAreRefusedWithStatusOne) {
   for (const Case& c : cases) {
     const ParseResult r = parse_bytes(make_header(c.shape));
     EXPECT_STREQ(r.refusal, c.message);
-    EXPECT_EQ(r.exit_status, 1);
   }
 }
 

@@ -19,9 +19,12 @@ CommandLine parse(std::vector<std::string> args) {
 }
 
 TEST(CommandLine, FewerThanTwoPathsShowUsage) {
-  EXPECT_EQ(parse({}).action, CommandAction::kUsage);
-  EXPECT_EQ(parse({"in.wav"}).action, CommandAction::kUsage);
+  EXPECT_EQ(parse({}).action, CommandAction::kMissingPaths);
+  EXPECT_EQ(parse({"in.wav"}).action, CommandAction::kMissingPaths);
+  EXPECT_EQ(parse({"in.wav"}).input_path, "in.wav");
   EXPECT_EQ(parse({"-h"}).action, CommandAction::kUsage);
+  EXPECT_EQ(parse({"-hx"}).action, CommandAction::kUsage);
+  EXPECT_EQ(parse({"x-h"}).action, CommandAction::kMissingPaths);
 }
 
 TEST(CommandLine, TwoPathsEncodeWithDefaults) {

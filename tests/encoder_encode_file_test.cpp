@@ -47,8 +47,8 @@ TEST(EncodeFile, RunsEndWithAStatusAndReleaseEverything) {
   const Case cases[] = {
       {"encoded", test_support::make_wave_bytes(good), false, 1, 0, "", true},
       {"encoded on threads", test_support::make_wave_bytes(good), false, 3, 0, "", true},
-      {"refused input", Bytes{'R', 'I', 'F', 'X'}, false, 1, 0, std::string(kMessageNotRiff) + "\n", false},
-      {"data beyond the file", test_support::make_wave_bytes(cut), false, 1, 0,
+      {"refused input", Bytes{'R', 'I', 'F', 'X'}, false, 1, 1, std::string(kMessageNotRiff) + "\n", false},
+      {"data beyond the file", test_support::make_wave_bytes(cut), false, 1, 1,
        std::string(kMessageDataTruncated) + "\n", false},
       {"output names the input", test_support::make_wave_bytes(good), true, 1, 1,
        std::string(kMessageSameFile) + "\n", false},

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -232,7 +233,6 @@ TEST(WaveReader, SampleFormatsOtherThan16BitStereoPcm) {
       {"mono", 1, 16, 1, 16},          {"six channels", 6, 16, 1, 16}, {"no channels", 0, 16, 1, 16},
       {"8 bit", 2, 8, 1, 16},          {"24 bit", 2, 24, 1, 16},       {"4 bit", 2, 4, 1, 16},
       {"float", 2, 32, 3, 16},         {"a-law", 2, 16, 6, 16},        {"fmt of 18", 2, 16, 1, 18},
-      {"extensible", 2, 16, 0xFFFE, 40},
   };
   for (const Case& c : cases) {
     WaveSpec shape = small_spec();
@@ -244,14 +244,35 @@ TEST(WaveReader, SampleFormatsOtherThan16BitStereoPcm) {
   }
 }
 
+// The extensible tag gets its own line whatever the rest of its fmt chunk
+// says: 16-bit stereo is refused as well, since its fmt chunk would not
+// come back.
+TEST(WaveReader, ExtensibleFormatIsNamedInItsRefusal) {
+  for (const std::uint16_t channels : {2, 1, 6}) {
+    WaveSpec shape = small_spec();
+    shape.audio_format = 0xFFFE;
+    shape.fmt_size = 40;
+    shape.channels = channels;
+    EXPECT_EQ(message_of(test_support::make_wave_bytes(shape)),
+              "WAVE_FORMAT_EXTENSIBLE .wav files are not supported for input!")
+        << channels;
+  }
+}
+
 TEST(WaveReader, MissingWaveOrFmtIsRefused) {
   const Bytes good = test_support::make_wave_bytes(small_spec());
   Bytes no_wave = good;
   no_wave[8] = 'A';
+  EXPECT_EQ(message_of(no_wave), "Input has no WAVE fmt chunk!");
+  // A WAVE file whose first chunk is another one (a JUNK chunk some writers
+  // reserve for a 64-bit header, or fmt spelt otherwise).
+  Bytes junk_first = good;
+  std::memcpy(junk_first.data() + 12, "JUNK", 4);
   Bytes no_fmt = good;
   no_fmt[12] = 'F';
-  EXPECT_EQ(message_of(no_wave), kMessageNotWave);
-  EXPECT_EQ(message_of(no_fmt), kMessageNotWave);
+  for (const Bytes& wave : {junk_first, no_fmt}) {
+    EXPECT_EQ(message_of(wave), "The fmt chunk must be the first chunk of a .wav file!");
+  }
 }
 
 TEST(WaveReader, SecondChunkBeforeDataIsRefused) {
@@ -267,10 +288,14 @@ TEST(WaveReader, SecondChunkBeforeDataIsRefused) {
 
 TEST(WaveReader, DataSizeNotWholePairsIsRefused) {
   WaveSpec shape = small_spec();
-  for (std::uint32_t size : {1u, 2u, 3u, 18u}) {
+  for (std::uint32_t size : {1u, 2u, 3u, 18u, 0xFFFFFFFEu}) {
     shape.data_size = size;
     EXPECT_EQ(message_of(test_support::make_wave_bytes(shape)), kMessageDataNotPairs) << size;
   }
+  // What a writer to a pipe leaves, unable to seek back: named as such.
+  shape.data_size = 0xFFFFFFFF;
+  EXPECT_EQ(message_of(test_support::make_wave_bytes(shape)),
+            "The .wav file's data size was never filled in (0xFFFFFFFF)!");
 }
 
 TEST(WaveReader, DataSizeBeyondTheFileIsRefused) {

@@ -7,8 +7,10 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encoder/command_line.h"
@@ -80,14 +82,28 @@ std::size_t check_records(const Bytes& kevro, const Bytes& pcm) {
 // Command line
 // ---------------------------------------------------------------------------
 
+// Asked for with -h, the usage text is a success; shown because a path is
+// missing, it is a failure, so that `encoder "$f" && rm "$f"` keeps the file.
 TEST(EncoderProgram, UsageText) {
   TempDir dir;
   const std::string out = dir.path("out.kevro").string();
-  const std::vector<std::vector<std::string>> lines = {
-      {}, {"in.wav"}, {"in.wav", out, "-help"}, {"in.wav", out, "-mt=4", "-h"}, {"in.wav", out, "-fast", "-hx"}};
-  for (const auto& args : lines) {
-    const auto run = encode(args);
-    EXPECT_EQ(run.exit_status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 1},
+      {{"in.wav"}, 1},
+      {{"-h"}, 0},
+      {{"-help"}, 0},
+      {{"in.wav", out, "-h"}, 0},
+      {{"in.wav", out, "-help"}, 0},
+      {{"in.wav", out, "-mt=4", "-h"}, 0},
+      {{"in.wav", out, "-fast", "-hx"}, 0},
+  };
+  for (const Case& c : cases) {
+    const auto run = encode(c.args);
+    EXPECT_EQ(run.exit_status, c.status) << c.args.size();
     EXPECT_EQ(run.output, std::string(encoder::kUsageText));
     EXPECT_FALSE(fs::exists(out));
   }
@@ -97,9 +113,9 @@ TEST(EncoderProgram, ParameterError) {
   TempDir dir;
   const fs::path in = write_wave(dir, "in.wav", small_spec());
   const std::string out = dir.path("out.kevro").string();
-  for (const char* option : {"-f", "-x", "-mt=abc", "-mt=", "fast"}) {
+  for (const char* option : {"-f", "-x", "-mt=abc", "-mt=", "fast", "-mt8"}) {
     const auto run = encode({in.string(), out, option});
-    EXPECT_EQ(run.exit_status, 0) << option;
+    EXPECT_EQ(run.exit_status, 1) << option;
     EXPECT_EQ(run.output, "Parameter error!\n") << option;
     EXPECT_FALSE(fs::exists(out)) << option;
   }
@@ -108,12 +124,12 @@ TEST(EncoderProgram, ParameterError) {
 TEST(EncoderProgram, FirstArgumentIsAlwaysAPath) {
   TempDir dir;
   const auto run = encode({"-h", dir.path("out.kevro").string()});
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.output, "WAV file could not read!\n");
 }
 
 // ---------------------------------------------------------------------------
-// Refused inputs: one line, status 0, no output file
+// Refused inputs: one line, status 1, no output file
 // ---------------------------------------------------------------------------
 
 TEST(EncoderProgram, RefusedInputsCreateNoOutput) {
@@ -131,6 +147,24 @@ TEST(EncoderProgram, RefusedInputsCreateNoOutput) {
   odd_data.pcm.resize(odd_data.pcm.size() - 2);
   WaveSpec placeholder = small_spec();
   placeholder.data_size = 0x7FFFFFFC;
+  WaveSpec unset_size = small_spec();
+  unset_size.data_size = 0xFFFFFFFF;
+  WaveSpec extensible = small_spec();
+  extensible.audio_format = 0xFFFE;
+  extensible.fmt_size = 40;
+  Bytes not_wave = test_support::make_wave_bytes(small_spec());
+  std::memcpy(not_wave.data() + 8, "AVI ", 4);
+  Bytes junk_first = test_support::make_wave_bytes(small_spec());
+  std::memcpy(junk_first.data() + 12, "JUNK", 4);
+  // A LIST chunk, then another one before "data".
+  WaveSpec second_chunk = small_spec();
+  second_chunk.extra_id = "LIST";
+  second_chunk.extra.assign(8, 0x41);
+  Bytes second = test_support::make_wave_bytes(second_chunk);
+  std::memcpy(second.data() + 52, "JUNK", 4);
+  WaveSpec large_chunk = small_spec();
+  large_chunk.extra_id = "LIST";
+  large_chunk.extra.assign(65538, 0x41);
   Bytes not_riff = test_support::make_wave_bytes(small_spec());
   not_riff[3] = 'X';
   // A 27-byte chunk before "data" whose padding would not come back: the
@@ -166,26 +200,43 @@ TEST(EncoderProgram, RefusedInputsCreateNoOutput) {
       {"junk_chunk", extra_chunk("JUNK", Bytes(28, 0x00)), not_list},
       {"empty_list_chunk", extra_chunk("LIST", {}), not_list},
       {"mono", test_support::make_wave_bytes(mono), "Only 16 bit, 2 channels .wav types are supported for input!"},
+      {"extensible", test_support::make_wave_bytes(extensible),
+       "WAVE_FORMAT_EXTENSIBLE .wav files are not supported for input!"},
+      {"not_wave", not_wave, "Input has no WAVE fmt chunk!"},
+      {"junk_first", junk_first, "The fmt chunk must be the first chunk of a .wav file!"},
+      {"second_chunk", second, "Only one chunk may stand between the fmt and data chunks!"},
+      {"large_chunk", test_support::make_wave_bytes(large_chunk),
+       "The chunk before the data chunk is larger than 65536 bytes!"},
+      {"unset_data_size", test_support::make_wave_bytes(unset_size),
+       "The .wav file's data size was never filled in (0xFFFFFFFF)!"},
       {"odd_data", test_support::make_wave_bytes(odd_data), "Data chunk size is not a multiple of 4 bytes!"},
       {"placeholder", test_support::make_wave_bytes(placeholder), "Data chunk is larger than the file holds!"},
+  };
+  // A missing input, and a directory: its reads fail, but it is no failing disk.
+  std::vector<std::pair<fs::path, std::string>> inputs = {
+      {dir.path("missing.wav"), "WAV file could not read!"},
+      {dir.dir(), "Only WAV file type is supported for input!"},
   };
   for (const Case& c : cases) {
     const fs::path in = dir.path(std::string(c.name) + ".wav");
     test_support::write_file(in, c.bytes);
-    const std::string out = dir.path(std::string(c.name) + ".kevro").string();
-    const auto run = encode({in.string(), out});
-    EXPECT_EQ(run.exit_status, 0) << c.name;
-    EXPECT_EQ(run.output, c.message + "\n") << c.name;
-    EXPECT_FALSE(fs::exists(out)) << c.name;
+    inputs.emplace_back(in, c.message);
   }
-  const auto missing = encode({dir.path("missing.wav").string(), dir.path("missing.kevro").string()});
-  EXPECT_EQ(missing.output, "WAV file could not read!\n");
-  EXPECT_FALSE(fs::exists(dir.path("missing.kevro")));
-  // Its reads fail, but a directory is no failing disk.
-  const auto directory = encode({dir.dir().string(), dir.path("directory.kevro").string()});
-  EXPECT_EQ(directory.exit_status, 0);
-  EXPECT_EQ(directory.output, "Only WAV file type is supported for input!\n");
-  EXPECT_FALSE(fs::exists(dir.path("directory.kevro")));
+  const Bytes kept = {'k', 'e', 'p', 't'};
+  for (const auto& [in, message] : inputs) {
+    // No output made, and a file already at the output path left as it was.
+    const fs::path out = dir.path("out.kevro");
+    fs::remove(out);
+    const auto run = encode({in.string(), out.string()});
+    EXPECT_EQ(run.exit_status, 1) << in;
+    EXPECT_EQ(run.output, message + "\n") << in;
+    EXPECT_FALSE(fs::exists(out)) << in;
+    test_support::write_file(out, kept);
+    const auto again = encode({in.string(), out.string(), "-mt=4"});
+    EXPECT_EQ(again.exit_status, 1) << in;
+    EXPECT_EQ(again.output, message + "\n") << in;
+    EXPECT_EQ(read_file(out), kept) << in;
+  }
 }
 
 TEST(EncoderProgram, OutputNamingTheInputIsRefused) {
@@ -223,7 +274,7 @@ TEST(EncoderProgram, LinesNeverLandInTheInput) {
       {"in.wav in.wav >> in.wav", small_spec(), "in.wav", Open::kAppend, false, 1, same_file},
       {"in.wav /dev/stdout 1<> in.wav", small_spec(), "/dev/stdout", Open::kReadWrite, false, 1, same_file},
       {"in.wav in.wav >> in.wav 2>> in.wav", small_spec(), "in.wav", Open::kAppend, true, 1, ""},
-      {"mono.wav out.kevro >> mono.wav", mono, "out.kevro", Open::kAppend, false, 0,
+      {"mono.wav out.kevro >> mono.wav", mono, "out.kevro", Open::kAppend, false, 1,
        "Only 16 bit, 2 channels .wav types are supported for input!\n"},
   };
   for (const Case& c : cases) {

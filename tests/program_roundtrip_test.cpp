@@ -311,10 +311,12 @@ TEST_F(DamagedContainer, FlippedPayloadByteIsReportedAndLaterFramesComeBack) {
   const std::uint32_t length = entropy_load_le32(damaged.data() + frame1);
   damaged[frame1 + length / 2] ^= 0x5A;
   Bytes first;
-  for (const char* threads : {"-mt=1", "-mt=2", "-mt=3"}) {
+  // The whole output and every report as ever; only the status tells that
+  // the file did not come back as it was encoded.
+  for (const char* threads : {"-mt=1", "-mt=2", "-mt=3", "-mt=4"}) {
     Bytes output;
     const RunResult run = decode(damaged, threads, output);
-    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.exit_status, 1) << threads;
     EXPECT_EQ(run.output, "The decoded file has a corruption in the frame 1! (around byte 1048576)\n") << threads;
     ASSERT_EQ(output.size(), original_->size()) << threads;
     const std::size_t frame1_pcm = kWaveHeader + 1048576;
@@ -335,14 +337,14 @@ TEST_F(DamagedContainer, ClosedStandardOutputDoesNotEndTheRun) {
   for (const char* threads : {"-mt=1", "-mt=4"}) {
     Bytes expected;
     const RunResult printed = decode(damaged, threads, expected);
-    ASSERT_EQ(printed.exit_status, 0) << threads;
+    ASSERT_EQ(printed.exit_status, 1) << threads;
     ASSERT_EQ(printed.output, "The decoded file has a corruption in the frame 1! (around byte 1048576)\n") << threads;
     ASSERT_EQ(expected.size(), original_->size()) << threads;
     // The report cannot be printed: the run goes on without it.
     Bytes output;
     const RunResult run = decode(damaged, threads, output, closed);
     EXPECT_EQ(run.term_signal, 0) << threads;
-    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.exit_status, 1) << threads;
     EXPECT_EQ(run.output, "") << threads;  // nothing on standard error
     EXPECT_TRUE(output == expected) << threads << ": " << output.size() << " of " << expected.size() << " bytes";
   }
@@ -364,14 +366,14 @@ TEST_F(DamagedContainer, ReportsNeverLandInTheOutput) {
     closed.stdin_stdout_closed = true;
     std::filesystem::remove(wav);
     RunResult run = run_program(kDecoder, {kevro, wav, threads}, closed);
-    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.exit_status, 1) << threads;
     EXPECT_EQ(run.output, "") << threads;
     EXPECT_TRUE(slurp(wav) == expected) << threads << ": closed streams";
 
     ChildSetup to_file;
     to_file.stdout_file = redirected;
     run = run_program(kDecoder, {kevro, "/dev/stdout", threads}, to_file);
-    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.exit_status, 1) << threads;
     EXPECT_EQ(run.output, report) << threads;  // standard error
     EXPECT_TRUE(slurp(redirected) == expected) << threads << ": /dev/stdout a file";
 
@@ -379,13 +381,13 @@ TEST_F(DamagedContainer, ReportsNeverLandInTheOutput) {
     ChildSetup null_stdout;
     null_stdout.stdout_file = "/dev/null";
     run = run_program(kDecoder, {kevro, "/dev/null", threads}, null_stdout);
-    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.exit_status, 1) << threads;
     EXPECT_EQ(run.output, "") << threads << ": /dev/null";
 
     ChildSetup to_pipe;
     to_pipe.stdout_apart = true;
     run = run_program(kDecoder, {kevro, "/dev/stdout", threads}, to_pipe);
-    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.exit_status, 1) << threads;
     EXPECT_EQ(run.output, report) << threads;
     EXPECT_TRUE(Bytes(run.standard_output.begin(), run.standard_output.end()) == expected)
         << threads << ": /dev/stdout a pipe";
@@ -412,7 +414,7 @@ TEST_F(DamagedContainer, ReportsNeverLandInTheInput) {
       appended.stdout_open = ChildSetup::Open::kAppend;
       if (stderr_on_input) appended.stderr_file = kevro;
       const RunResult run = run_program(kDecoder, {kevro, wav, threads}, appended);
-      EXPECT_EQ(run.exit_status, 0) << threads << " " << stderr_on_input;
+      EXPECT_EQ(run.exit_status, 1) << threads << " " << stderr_on_input;
       EXPECT_EQ(run.output, stderr_on_input ? "" : report) << threads << " " << stderr_on_input;
       EXPECT_TRUE(slurp(kevro) == damaged) << threads << " " << stderr_on_input << ": the input changed";
       EXPECT_TRUE(slurp(wav) == expected) << threads << " " << stderr_on_input << ": not a normal run's output";
@@ -454,7 +456,7 @@ TEST_F(DamagedContainer, ReportsNeverLandInABlockDevice) {
     on_device.stdout_file = device;
     on_device.stdout_open = ChildSetup::Open::kReadWrite;
     const RunResult run = run_program(kDecoder, {kevro, device, threads}, on_device);
-    EXPECT_EQ(run.exit_status, 0) << threads << " " << device;
+    EXPECT_EQ(run.exit_status, 1) << threads << " " << device;
     EXPECT_EQ(run.output, report) << threads << " " << device;
     EXPECT_TRUE(same_range(slurp(device), expected, 0, expected.size())) << threads << " " << device;
   }
@@ -489,7 +491,7 @@ TEST_F(DamagedContainer, SeveralDamagedFramesOfOneBatchEachGetAWholeLine) {
   for (const char* threads : {"-mt=4", "-mt=1"}) {
     Bytes output;
     const RunResult run = decode(damaged, threads, output);
-    EXPECT_EQ(run.exit_status, 0) << threads;
+    EXPECT_EQ(run.exit_status, 1) << threads;
     EXPECT_EQ(sorted_lines(run.output), expected) << threads << "\n" << run.output;
     ASSERT_EQ(output.size(), original_->size()) << threads;
     const std::size_t frame2_pcm = kWaveHeader + 2 * 1048576;
@@ -512,7 +514,7 @@ TEST_F(DamagedContainer, UnparsableRecordBecomesSilenceAndTheRestComesBack) {
     const char* threads = "-mt=4";
     Bytes output;
     const RunResult run = decode(damaged, threads, output);
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, "The decoded file has a corruption in the frame 2! (around byte 2097152)\n");
     ASSERT_EQ(output.size(), original_->size());
     const std::size_t frame2_pcm = kWaveHeader + 2 * 1048576;
@@ -582,7 +584,8 @@ TEST_F(DamagedContainer, RecordRunningPastItsLastBlock) {
     lengthened.insert(lengthened.begin() + static_cast<std::ptrdiff_t>(frame1 + length), 0xA5);
     Bytes output;
     const RunResult run = decode(lengthened, c.threads, output);
-    EXPECT_EQ(run.exit_status, 0) << c.what << " " << c.threads;
+    // A frame whose check passes is intact, whatever follows its blocks.
+    EXPECT_EQ(run.exit_status, c.check_flip == 0 ? 0 : 1) << c.what << " " << c.threads;
     if (c.check_flip == 0) {
       EXPECT_EQ(run.output, "") << c.what << " " << c.threads;
       EXPECT_TRUE(output == *original_) << c.what << " " << c.threads;
@@ -750,15 +753,6 @@ TEST_F(DecoderProgram, AnyVersionTextIsAccepted) {
   EXPECT_TRUE(slurp(output) == original);
 }
 
-TEST_F(DecoderProgram, FifthByteOtherThanOIsRefused) {
-  Bytes edited = container;
-  edited[4] = 'A';
-  const RunResult run = decode_bytes(edited);
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.output, "Only KEVRO file type is supported for input!\n");
-  EXPECT_FALSE(std::filesystem::exists(output));
-}
-
 // A refusal of the header, with standard output appended to the input.
 TEST_F(DecoderProgram, RefusalNeverLandsInTheInput) {
   Bytes edited = container;
@@ -769,13 +763,15 @@ TEST_F(DecoderProgram, RefusalNeverLandsInTheInput) {
   appended.stdout_file = path;
   appended.stdout_open = ChildSetup::Open::kAppend;
   const RunResult run = run_program(kDecoder, {path, output}, appended);
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.output, "Only KEVRO file type is supported for input!\n");
   EXPECT_TRUE(slurp(path) == edited);
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
-TEST_F(DecoderProgram, HeadersThatCannotComeBackAreRefusedBeforeOutput) {
+// Every refusal of an input: one line, status 1, no output made, and a file
+// already at the output path left as it was.
+TEST_F(DecoderProgram, EveryRefusalFailsAndLeavesTheOutputPathAlone) {
   struct Case {
     const char* what;
     std::size_t offset;
@@ -784,38 +780,43 @@ TEST_F(DecoderProgram, HeadersThatCannotComeBackAreRefusedBeforeOutput) {
     const char* message;
   };
   const std::vector<Case> cases = {
+      {"fifth byte A", 4, 'A', 1, "Only KEVRO file type is supported for input!\n"},
       {"one channel", kHeaderChannelsOffset, 1, 2, "Only 16 bit, 2 channels KEVRO files can be decoded!\n"},
       {"24-bit samples", kHeaderBitsPerSampleOffset, 24, 2, "Only 16 bit, 2 channels KEVRO files can be decoded!\n"},
       {"mode 2", kHeaderModeOffset, 2, 1, "Unknown KEVRO coding mode!\n"},
       {"extra chunk 65537", kHeaderExtraChunkSizeOffset, 65537, 4,
        "KEVRO file header holds a chunk larger than 65536 bytes!\n"},
   };
+  std::vector<std::pair<std::string, std::string>> inputs = {
+      {dir.path("none.kevro").string(), "KEVRO file could not read!\n"},
+      // Its reads fail, but a directory is no failing disk.
+      {dir.dir().string(), "Only KEVRO file type is supported for input!\n"},
+  };
   for (const Case& c : cases) {
     Bytes edited = container;
     if (c.width == 1) edited[c.offset] = static_cast<std::uint8_t>(c.value);
     if (c.width == 2) entropy_store_le16(edited.data() + c.offset, static_cast<std::uint16_t>(c.value));
     if (c.width == 4) entropy_store_le32(edited.data() + c.offset, c.value);
-    const RunResult run = decode_bytes(edited);
-    EXPECT_EQ(run.exit_status, 1) << c.what;
-    EXPECT_EQ(run.output, c.message) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(output)) << c.what;
+    const std::string path = dir.path(std::string(c.what) + ".kevro").string();
+    test_support::write_file(path, edited);
+    inputs.emplace_back(path, c.message);
   }
-  const RunResult run = decode_bytes(Bytes(container.begin(), container.begin() + 60));
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.output, "KEVRO file ends inside its header!\n");
-  EXPECT_FALSE(std::filesystem::exists(output));
-}
-
-TEST_F(DecoderProgram, MissingInputIsReported) {
-  const RunResult run = run_program(kDecoder, {dir.path("none.kevro").string(), output});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.output, "KEVRO file could not read!\n");
-  EXPECT_FALSE(std::filesystem::exists(output));
-  // Its reads fail, but a directory is no failing disk.
-  const RunResult directory = run_program(kDecoder, {dir.dir().string(), output});
-  EXPECT_EQ(directory.exit_status, 0);
-  EXPECT_EQ(directory.output, "Only KEVRO file type is supported for input!\n");
-  EXPECT_FALSE(std::filesystem::exists(output));
+  const std::string cut = dir.path("cut.kevro").string();
+  test_support::write_file(cut, Bytes(container.begin(), container.begin() + 60));
+  inputs.emplace_back(cut, "KEVRO file ends inside its header!\n");
+  const Bytes kept = {'k', 'e', 'p', 't'};
+  for (const auto& [in, message] : inputs) {
+    std::filesystem::remove(output);
+    const RunResult run = run_program(kDecoder, {in, output});
+    EXPECT_EQ(run.exit_status, 1) << in;
+    EXPECT_EQ(run.output, message) << in;
+    EXPECT_FALSE(std::filesystem::exists(output)) << in;
+    test_support::write_file(output, kept);
+    const RunResult again = run_program(kDecoder, {in, output, "-mt=4"});
+    EXPECT_EQ(again.exit_status, 1) << in;
+    EXPECT_EQ(again.output, message) << in;
+    EXPECT_TRUE(slurp(output) == kept) << in;
+  }
 }
 
 TEST_F(DecoderProgram, OutputNamingTheInputIsRefused) {
@@ -937,6 +938,15 @@ TEST_F(DecoderProgram, RunWithoutWorkerMemoryLeavesAnExistingOutputAlone) {
     EXPECT_EQ(run.exit_status, 1) << program;
     EXPECT_EQ(run.output, "Not enough memory for the worker buffers!\n") << program;
     EXPECT_TRUE(slurp(output) == kept) << program;
+    // Nor does its line land there when standard output is that file
+    // (`1<>out`), though the output is never opened.
+    ChildSetup onto_output = limited;
+    onto_output.stdout_file = output;
+    onto_output.stdout_open = ChildSetup::Open::kReadWrite;
+    const RunResult onto = run_program(program, {input, output, "-mt=1024"}, onto_output);
+    EXPECT_EQ(onto.exit_status, 1) << program;
+    EXPECT_EQ(onto.output, "Not enough memory for the worker buffers!\n") << program;  // standard error
+    EXPECT_TRUE(slurp(output) == kept) << program << ": 1<>out";
   }
   // The header alone claims as many frames but holds no record: one slot,
   // and the run ends where the records do.
@@ -949,11 +959,15 @@ TEST_F(DecoderProgram, RunWithoutWorkerMemoryLeavesAnExistingOutputAlone) {
 #endif
 }
 
+// Asked for with -h, the usage text is a success; shown because a path is
+// missing, a failure.
 TEST_F(DecoderProgram, UsageText) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {kevro}, {kevro, output, "-help"}, {kevro, output, "-mt=4", "-h"}}) {
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{}, 1}, {{kevro}, 1}, {{"-h"}, 0}, {{kevro, output, "-help"}, 0}, {{kevro, output, "-mt=4", "-h"}, 0},
+  };
+  for (const auto& [args, status] : cases) {
     const RunResult run = run_program(kDecoder, args);
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, status) << args.size();
     EXPECT_EQ(run.output, kUsage);
   }
   EXPECT_FALSE(std::filesystem::exists(output));
@@ -961,14 +975,14 @@ TEST_F(DecoderProgram, UsageText) {
 
 TEST_F(DecoderProgram, OptionLikeFirstPathIsAFileName) {
   const RunResult run = run_program(kDecoder, {"-h", output});
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.output, "KEVRO file could not read!\n");
 }
 
 TEST_F(DecoderProgram, FastAndOtherUnknownOptionsAreParameterErrors) {
-  for (const char* option : {"-fast", "-mt=abc"}) {
+  for (const char* option : {"-fast", "-mt=abc", "-mt8"}) {
     const RunResult run = run_program(kDecoder, {kevro, output, option});
-    EXPECT_EQ(run.exit_status, 0) << option;
+    EXPECT_EQ(run.exit_status, 1) << option;
     EXPECT_EQ(run.output, "Parameter error!\n") << option;
     EXPECT_FALSE(std::filesystem::exists(output)) << option;
   }

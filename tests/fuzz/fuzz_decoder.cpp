@@ -229,16 +229,15 @@ const Vector* find_vector(std::span<const std::uint8_t> input) {
 
 // Reads the header from the input bytes into coding_mode and wave_info, as
 // decode_file does from the file.
-// OUT: true with records_offset at the first FrameRecord when it is accepted;
-//      otherwise false with the exit status of the refusal
-bool parse_header(std::span<const std::uint8_t> input, std::size_t& records_offset, int& refusal_status) {
+// OUT: true with records_offset at the first FrameRecord when it is accepted
+bool parse_header(std::span<const std::uint8_t> input, std::size_t& records_offset) {
   // fmemopen only reads from the buffer in "rb" mode, and needs one even for
   // an empty input.
   static std::uint8_t no_bytes = 0;
   void* bytes = input.empty() ? &no_bytes : const_cast<std::uint8_t*>(input.data());
   std::FILE* file = fmemopen(bytes, input.size(), "rb");
   FUZZ_CHECK(file != nullptr);
-  const bool accepted = parse_container_header(file, coding_mode, wave_info, refusal_status) == nullptr;
+  const bool accepted = parse_container_header(file, coding_mode, wave_info) == nullptr;
   const long offset = std::ftell(file);
   std::fclose(file);
   FUZZ_CHECK(offset >= 0 && static_cast<std::size_t>(offset) <= input.size());
@@ -345,8 +344,7 @@ KEVRO_FUZZ_TARGET(decoder) {
   const bool whole_road = vector != nullptr || takes_whole_road(input);
   const std::size_t heap_before = heap_bytes();
   std::size_t records_offset = 0;
-  int refusal_status = kExitOrderly;
-  const bool accepted = parse_header(input, records_offset, refusal_status);
+  const bool accepted = parse_header(input, records_offset);
   Decoded decoded;
   if (accepted) decoded = decode_frames(input, records_offset, whole_road);
   FUZZ_CHECK(heap_bytes() <= heap_before);
@@ -355,12 +353,13 @@ KEVRO_FUZZ_TARGET(decoder) {
   FUZZ_CHECK(fuzz_support::write_whole_file(paths.input, std::span<const std::uint8_t>(data, size)));
   if (!accepted) {
     // Refused before any output exists.
-    FUZZ_CHECK(run_decoder(paths.output_single, 1) == refusal_status);
+    FUZZ_CHECK(run_decoder(paths.output_single, 1) == kExitFailure);
     FUZZ_CHECK(!file_exists(paths.output_single));
     return 0;
   }
-  // A run that breaks off in a frame keeps what it wrote and fails.
-  const int status = decoded.complete ? kExitOrderly : kExitFailure;
+  // A run that breaks off in a frame keeps what it wrote and fails; one that
+  // reported a frame writes everything and fails all the same.
+  const int status = decoded.complete && decoded.intact ? kExitOrderly : kExitFailure;
   if (!decoded.kept) {
     FUZZ_CHECK(run_decoder("/dev/null", 0) == status);
     return 0;

@@ -232,8 +232,7 @@ Bytes decode_in_memory(const Bytes& kevro) {
   Slots& s = slots();
   std::FILE* file = memory_stream(kevro);
   std::uint8_t mode = 0;
-  int status = 0;
-  FUZZ_CHECK(decoder::parse_container_header(file, mode, *s.info, status) == nullptr);
+  FUZZ_CHECK(decoder::parse_container_header(file, mode, *s.info) == nullptr);
   std::size_t at = static_cast<std::size_t>(std::ftell(file));
   std::fclose(file);
   decoder::coding_mode = mode;
