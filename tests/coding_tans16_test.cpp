@@ -222,6 +222,60 @@ TEST(Tans16Stream, TrailingRunOfTheDominantSymbol) {
   EXPECT_EQ(decompress(payload, src.size() - 1, &decoded), error(kErrorCorrupted));
 }
 
+// At table log 13 a one-cell symbol costs 13 bits from any state, the most a
+// code can take, so five of them between two flushes would be 65 bits: more
+// than the writer's container. Every symbol here is one of those, and each
+// length puts a full group of them before the flush that closes it.
+TEST(Tans16Stream, ThirteenBitCodesFillEveryFlushGroup) {
+  constexpr std::uint32_t kLog = 13;
+  constexpr std::uint32_t kRare = 8;
+  // Symbols 1..8 take one cell each, from the top down: symbol s sits in
+  // cell 2^13 - s. Symbol 0 fills the rest and is never coded.
+  std::vector<std::int16_t> counts(kRare + 1, -1);
+  counts[0] = static_cast<std::int16_t>((1u << kLog) - kRare);
+  const Tables t = build_tables(counts, kLog);
+  const auto cell_of = [](std::uint32_t s) { return (1u << kLog) - s; };
+
+  struct Case {
+    std::size_t n;
+    const char* group;  // the group of 13-bit codes the first flush closes
+  };
+  const Case cases[] = {
+      {5, "the odd symbol alone, then four"},
+      {9, "the odd symbol alone, then two groups of four"},
+      {6, "the pair, then four"},
+      {7, "the odd symbol, the pair, then four"},
+      {8, "four, then four"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("n=" + std::to_string(c.n) + ": " + c.group);
+    Symbols src(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) src[i] = static_cast<std::uint16_t>(1 + i % kRare);
+
+    // A one-cell symbol writes the state's low 13 bits and moves to its
+    // cell. So the stream holds, first bit lowest: the start state's low
+    // bits (0), the cells of src[n-1] down to src[1], that of src[0] as the
+    // final state, and the end mark.
+    Bytes expected;
+    std::uint64_t bits = 0;
+    std::uint32_t pending = 0;
+    const auto put = [&](std::uint32_t value, std::uint32_t nb_bits) {
+      bits |= std::uint64_t{value} << pending;
+      for (pending += nb_bits; pending >= 8; pending -= 8, bits >>= 8)
+        expected.push_back(static_cast<std::uint8_t>(bits));
+    };
+    put(0, kLog);
+    for (std::size_t i = c.n; i-- > 0;) put(cell_of(src[i]), kLog);
+    put(1, 1);
+    if (pending != 0) expected.push_back(static_cast<std::uint8_t>(bits));
+
+    EXPECT_EQ(encode(src, t, 2 * c.n + 16), expected);
+    Symbols decoded;
+    EXPECT_EQ(decode(expected, t, c.n, &decoded), c.n);
+    EXPECT_EQ(decoded, src);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Table builders
 // ---------------------------------------------------------------------------

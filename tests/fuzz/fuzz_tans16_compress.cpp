@@ -14,7 +14,14 @@
 //      input's 2 * (n - 1) bytes, describes exactly the symbols present and
 //      decodes to the n symbols with capacity n and with room to spare
 //      (nothing written past n).
-//   2. The same call with the capacity chosen: again the parts' result, and
+//   2. A call asking for table log 13 on an input that codes: the compressor
+//      stops at 12, so the symbols are coded at 13 through the table builders
+//      and decoded back with capacity n. Normalisation stops at 12 as well,
+//      so the counts are the log-12 ones with each positive count doubled,
+//      each one-cell symbol (-1) kept at one cell, so that its codes take 13
+//      bits from any state, and the cells this leaves over given to the
+//      largest count.
+//   3. The same call with the capacity chosen: again the parts' result, and
 //      the first payload, byte for byte, exactly when its stream fits (else
 //      kResultIncompressible, or kErrorOutputTooSmall when even the largest
 //      description might not fit).
@@ -45,6 +52,10 @@ constexpr std::uint32_t kSymbolEntries = kTans16MaxSymbolValue + 1;
 // Room for the largest description (1025 symbols at table log 12) and for
 // the stream of any payload the compressor may return.
 constexpr std::uint64_t kDescriptionRoom = 2048;
+// Room past 2 bytes a symbol for a table-log-13 stream: the final state, the
+// end mark and the writer's 8-byte stores.
+constexpr std::uint64_t kStreamSlack = 16;
+constexpr std::int16_t kOneCell = -1;
 // Alphabet sizes: tiny, byte-like, the largest, and one beyond it.
 constexpr std::array<std::uint32_t, 8> kAlphabets = {2, 3, 17, 256, 257, 600, kSymbolEntries, kSymbolEntries + 6};
 
@@ -158,6 +169,36 @@ std::uint64_t check_outcome(const Outcome& outcome, std::uint64_t capacity, cons
   return check_payload(std::span<const std::uint8_t>(outcome.area.data(), result), input, facts);
 }
 
+// Codes the input at table log 13 through the builders and decodes it back.
+void check_table_log_13(const ExactBuffer<std::uint16_t>& input, const Facts& facts) {
+  constexpr std::uint32_t kLog = kTans16MaxTableLog;
+  const std::uint64_t n = input.size();
+  std::vector<std::int16_t> counts(kSymbolEntries);
+  FUZZ_CHECK(tans_normalize_counts(counts.data(), kTansMaxTableLog, facts.histogram.data(), n, facts.top) ==
+             kTansMaxTableLog);
+  std::int32_t cells = 0;
+  std::uint32_t largest = 0;
+  for (std::uint32_t s = 0; s <= facts.top; ++s) {
+    if (counts[s] > 0) counts[s] = static_cast<std::int16_t>(2 * counts[s]);
+    cells += counts[s] == kOneCell ? 1 : counts[s];
+    if (counts[s] > counts[largest]) largest = s;
+  }
+  counts[largest] = static_cast<std::int16_t>(counts[largest] + (std::int32_t{1} << kLog) - cells);
+
+  std::vector<std::uint32_t> encoding(tans_encoding_table_words(kLog, facts.top));
+  FUZZ_CHECK(tans16_build_encoding_table(encoding.data(), counts.data(), facts.top, kLog) == 0);
+  ExactBuffer<std::uint8_t> area(2 * n + kStreamSlack);
+  const SizeResult stream = tans16_encode_with_table(area.data(), area.size(), input.data(), n, encoding.data());
+  FUZZ_CHECK(stream != 0 && stream <= area.size());
+
+  std::vector<std::uint32_t> decoding(tans_decoding_table_words(kLog));
+  FUZZ_CHECK(tans16_build_decoding_table(decoding.data(), counts.data(), facts.top, kLog) == 0);
+  const ExactBuffer<std::uint8_t> src{std::span<const std::uint8_t>(area.data(), stream)};
+  ExactBuffer<std::uint16_t> out(n);
+  FUZZ_CHECK(tans16_decode_with_table(out.data(), n, src.data(), src.size(), decoding.data()) == n);
+  FUZZ_CHECK(std::memcmp(out.data(), input.data(), 2 * n) == 0);
+}
+
 // Symbols from the source's u16 values: reduced modulo the alphabet, or
 // skewed (the count of trailing one bits, so that each value is about
 // twice as rare as the one before), then the last `spikes` set to one value.
@@ -207,6 +248,7 @@ KEVRO_FUZZ_TARGET(tans16_compress) {
   const Outcome full = run(call, input, room);
   const std::uint64_t description = check_outcome(full, room, input, facts);
   const bool payload = description != 0;
+  if (call.table_log == kTans16MaxTableLog && !facts.fixed) check_table_log_13(input, facts);
 
   const std::optional<std::uint64_t> capacity =
       fuzz_support::cut_capacity(capacity_seed, room, payload ? full.result : 0);

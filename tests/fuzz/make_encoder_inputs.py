@@ -142,6 +142,15 @@ TANS16_SEEDS = {
     "largest_symbol_1024": tans16(0, WIDE, 5000),
     "largest_symbol_1024_stream_edge": tans16(S_TOP, WIDE, 5000, near_payload(9), shape_byte=A_1025),
     "table_log_13_codes_at_12": tans16(13, WIDE, 20000, shape_byte=A_1025),
+    # Table log 13 through the builders, n = 1 modulo 4, and the last five
+    # symbols (coded first) once each: no more than n >> 12 times, so one
+    # cell at table log 12 and at 13, and 13 bits each. Only the flush after
+    # the odd symbol keeps the five from 65 bits in the 64-bit container. A
+    # spike value would occur five times, more than n >> 12 for any n of 1
+    # modulo 4 the size field gives (at most 16383), and a cycled source
+    # would repeat them, so all n values are spelled out.
+    "table_log_13_one_cell_codes_first": tans16(13, [i % 4 for i in range(4092)] + [12, 13, 14, 15, 16], 4097,
+                                                shape_byte=A_17),
     "table_log_14_refused": tans16(14, WIDE, 500, shape_byte=A_1025),
     "largest_passed_1025": tans16(S_ABOVE, WIDE, 500, shape_byte=A_1025, delta=1),
     "symbol_above_1024": tans16(0, WIDE, 500, shape_byte=A_1031 | (1 << 4), spike=1030),
