@@ -166,6 +166,12 @@ void set_limit(int resource, std::uint64_t bytes) {
   if (bytes != 0 && ::setrlimit(resource, &limit) != 0) ::_exit(126);
 }
 
+// The soft limit sends SIGXCPU; the hard one, later, SIGKILL.
+void set_cpu_limit(std::uint64_t seconds) {
+  const rlimit limit{seconds, seconds + kCpuKillMarginSeconds};
+  if (seconds != 0 && ::setrlimit(RLIMIT_CPU, &limit) != 0) ::_exit(126);
+}
+
 int stdout_flags(ChildSetup::Open open) {
   switch (open) {
     case ChildSetup::Open::kAppend:
@@ -237,13 +243,16 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
       ::close(1);
     }
     // The program must not rely on dispositions inherited from the runner.
-    for (const int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+    for (const int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGXCPU}) ::signal(s, SIG_DFL);
     for (const int s : setup.ignored_signals) ::signal(s, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     set_limit(RLIMIT_FSIZE, setup.file_size_limit);
     set_limit(RLIMIT_AS, setup.address_space_limit);
+    set_cpu_limit(setup.cpu_seconds_limit);
+    const rlimit no_core{0, 0};
+    if (setup.no_core_file && ::setrlimit(RLIMIT_CORE, &no_core) != 0) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

@@ -95,10 +95,18 @@ struct ChildSetup {
   Open stdout_open = Open::kTruncate;
   // Standard error appended to this file (`2>>`), out of RunResult::output.
   std::string stderr_file;
-  // Signals ignored when the program starts, as under nohup; SIGINT, SIGTERM
-  // and SIGHUP are otherwise at their default and no signal is blocked.
+  // Signals ignored when the program starts, as under nohup; SIGINT, SIGTERM,
+  // SIGHUP and SIGXCPU are otherwise at their default and no signal is
+  // blocked.
   std::vector<int> ignored_signals;
+  // CPU seconds (RLIMIT_CPU) after which the program gets SIGXCPU; 0: none.
+  // The kernel's SIGKILL comes kCpuKillMarginSeconds later.
+  std::uint64_t cpu_seconds_limit = 0;
+  // No core file (RLIMIT_CORE 0) when a signal such as SIGXCPU ends it.
+  bool no_core_file = false;
 };
+
+inline constexpr std::uint64_t kCpuKillMarginSeconds = 5;
 
 // Points descriptor fd of this process (standard output or error) at path,
 // opened with flags | O_CREAT, for the life of the object. What stdio holds
