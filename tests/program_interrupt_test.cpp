@@ -1,7 +1,7 @@
 // Interrupted runs: SIGINT, SIGTERM, SIGHUP or SIGXCPU while the output is
 // written leave what a failed run leaves and end the program by that signal;
 // before the output exists they touch no file; ignored from the start, they
-// change nothing.
+// change nothing; a line that cannot be written does not hold them back.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -327,6 +327,34 @@ TEST(CpuTimeLimit, EndsTheRunBySigxcpuAndRemovesTheOutput) {
     EXPECT_EQ(result.term_signal, SIGXCPU) << "status " << result.exit_status << ": " << result.output;
     EXPECT_EQ(result.output, "");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(run.output)));
+  }
+}
+
+// How long a program may take to end once its signal is sent.
+constexpr std::chrono::seconds kEndLimit{20};
+
+// Standard output a full pipe that nobody reads and an output that cannot be
+// created: the program waits in the write of its line, and a signal then
+// ends it at once.
+TEST(LineWaitingForAFullPipe, GivesWayToTheSignal) {
+  for (const bool encoder : {true, false}) {
+    const Program& p = program(encoder);
+    SCOPED_TRACE(p.name);
+    TempDir dir;
+    write_file(dir.path("in"), p.input);
+    ChildSetup setup;
+    setup.stdout_full_pipe = true;
+    StartedProgram started = start_program(p.path, {dir.path("in"), dir.path("missing") / "out"}, setup);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (!blocked_in_write(started.pid, STDOUT_FILENO) && program_running(started) && before(deadline)) {
+      ::poll(nullptr, 0, 10);
+    }
+    const bool blocked = blocked_in_write(started.pid, STDOUT_FILENO);
+    ASSERT_EQ(::kill(started.pid, blocked ? SIGTERM : SIGKILL), 0);
+    const RunResult result = finish_program(started, kEndLimit);
+    ASSERT_TRUE(blocked) << "status " << result.exit_status << ": " << result.output;
+    EXPECT_EQ(result.term_signal, SIGTERM) << "status " << result.exit_status << ": " << result.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
   }
 }
 

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <atomic>
 #include <csignal>
@@ -213,7 +215,12 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   // Standard output when it is not the pipe of standard error.
   int out_fds[2] = {-1, -1};
-  if (setup.stdout_closed_pipe || setup.stdout_apart) {
+  int full_read = -1;
+  if (setup.stdout_full_pipe) {
+    const std::array<int, 2> full = make_full_pipe();
+    full_read = full[0];
+    out_fds[1] = full[1];
+  } else if (setup.stdout_closed_pipe || setup.stdout_apart) {
     if (::pipe(out_fds) != 0) throw std::runtime_error("pipe failed");
     if (setup.stdout_closed_pipe) {
       ::close(out_fds[0]);
@@ -238,6 +245,7 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
     if (err_fd >= 0) ::close(err_fd);
     if (out_fds[0] >= 0) ::close(out_fds[0]);
     if (out_fds[1] >= 0) ::close(out_fds[1]);
+    if (full_read >= 0) ::close(full_read);
     if (setup.stdin_stdout_closed) {
       ::close(0);
       ::close(1);
@@ -259,7 +267,7 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
   ::close(fds[1]);
   if (out_fds[1] >= 0) ::close(out_fds[1]);
   if (err_fd >= 0) ::close(err_fd);
-  return {pid, fds[0], out_fds[0]};
+  return {pid, fds[0], out_fds[0], full_read};
 }
 
 RunResult finish_program(StartedProgram& started, std::chrono::seconds limit) {
@@ -270,6 +278,8 @@ RunResult finish_program(StartedProgram& started, std::chrono::seconds limit) {
   int status = 0;
   ::waitpid(started.pid, &status, 0);
   started.pid = -1;
+  if (started.full_pipe >= 0) ::close(started.full_pipe);
+  started.full_pipe = -1;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;
@@ -278,6 +288,32 @@ RunResult finish_program(StartedProgram& started, std::chrono::seconds limit) {
 bool program_running(const StartedProgram& started) {
   siginfo_t info{};
   return ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+std::array<int, 2> make_full_pipe() {
+  std::array<int, 2> ends{};
+  if (::pipe(ends.data()) != 0) throw std::runtime_error("pipe failed");
+  const int flags = ::fcntl(ends[1], F_GETFL);
+  ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+  // Whole pages first, then single bytes for whatever room is left.
+  const std::array<char, 4096> page{};
+  while (::write(ends[1], page.data(), page.size()) > 0) {
+  }
+  while (::write(ends[1], page.data(), 1) > 0) {
+  }
+  if (errno != EAGAIN) throw std::runtime_error("cannot fill the pipe");
+  ::fcntl(ends[1], F_SETFL, flags);
+  return ends;
+}
+
+bool blocked_in_write(pid_t pid, int fd) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  std::string first_argument;
+  if (!(in >> number >> first_argument)) return false;
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "0x%x", static_cast<unsigned>(fd));
+  return number == std::to_string(SYS_write) && first_argument == expected;
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup) {
