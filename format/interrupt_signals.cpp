@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::array<int, 3> kInterruptSignals{SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 4> kInterruptSignals{SIGINT, SIGTERM, SIGHUP, SIGXCPU};
 
 sigset_t interrupt_set() {
   sigset_t set;

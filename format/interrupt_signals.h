@@ -1,17 +1,18 @@
-// SIGINT, SIGTERM and SIGHUP in both programs: an interrupted run leaves no
-// partial output, as a failed one does, and still ends by its signal, so
-// that a shell or a job runner sees what ended it.
+// SIGINT, SIGTERM, SIGHUP and SIGXCPU (a CPU-time limit, `ulimit -t`) in
+// both programs: an interrupted run leaves no partial output, as a failed one
+// does, and still ends by its signal, so that a shell or a job runner sees
+// what ended it.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
 
-// Catches the three signals, each unless it is ignored when the program
+// Catches the four signals, each unless it is ignored when the program
 // starts (nohup, a background job): that one stays ignored and the run goes
 // on. Called first in main.
 void catch_interrupt_signals();
 
-// Holds the three signals on the calling thread while it lives: one that
+// Holds the four signals on the calling thread while it lives: one that
 // arrives meanwhile waits until then. A thread started meanwhile inherits
 // the mask and keeps them blocked.
 class InterruptsHeld {

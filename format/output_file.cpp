@@ -15,6 +15,7 @@ void (*before_output_open)(const std::string& path) = nullptr;
 int (*remove_output_name)(const char* path) = ::unlink;
 int (*truncate_output)(int fd, off_t length) = ::ftruncate;
 int (*open_output)(const char* path, int flags) = [](const char* path, int flags) { return ::open(path, flags, 0666); };
+int (*close_output_stream)(std::FILE* file) = [](std::FILE* file) { return std::fclose(file); };
 
 bool names_same_file(std::FILE* file, const std::string& path) {
   struct stat open_file {};
@@ -34,14 +35,6 @@ void forget_output(OutputFile& out) {
   out.regular = false;
 }
 
-// The output is open but cannot be made ready: a file that was there before
-// keeps its place and content; only the one this run made is removed.
-RunStatus abandon_opened(OutputFile& out, int fd, bool created) {
-  ::close(fd);
-  if (!created) out.regular = false;
-  return abandon_output(out, kMessageOutputCannotCreate);
-}
-
 bool is_output(const OutputFile& out, const struct stat& file) {
   return file.st_dev == out.device && file.st_ino == out.inode;
 }
@@ -57,19 +50,43 @@ void empty_closed_output(const OutputFile& out) {
   ::close(fd);
 }
 
-}  // namespace
-
-RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& path) {
-  forget_output(out);
-  route_lines_around(input, -1);  // what an earlier run in this process chose is not this run's
-  if (names_same_file(input, path)) {
-    print_line(kMessageSameFile);
-    return finish_run(kExitFailure);
+// Leaves no partial output: a regular output emptied through its stream when
+// it is still open (nothing still buffered reaches it), then its name removed
+// when that is the output itself. Held, so that an interrupt meanwhile finds
+// the output either watched whole or gone.
+void discard_output(OutputFile& out) {
+  const InterruptsHeld held;
+  if (out.file != nullptr) {
+    __fpurge(out.file);
+    if (out.regular) (void)::ftruncate(fileno(out.file), 0);
+    std::fclose(out.file);
+    out.file = nullptr;
   }
-  if (before_output_open != nullptr) before_output_open(path);
+  // lstat: a link in the output's place is the user's, and stays.
+  struct stat named {};
+  if (out.regular && ::lstat(out.path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && is_output(out, named)) {
+    remove_output_name(out.path.c_str());
+  }
+  forget_output(out);
+}
+
+// The output is open but cannot be made ready: a file that was there before
+// keeps its place and content; only the one this run made is removed.
+const char* discard_opened(OutputFile& out, int fd, bool created) {
+  ::close(fd);
+  if (!created) out.regular = false;
+  discard_output(out);
+  return kMessageOutputCannotCreate;
+}
+
+// IN:  input, the open input; path, the output path, checked by name
+// OUT: nullptr with out.file open for writing from an empty file and
+//      watched; else the line that ends the run, with no file of this run
+//      left. Lines go around the output from the moment it is open.
+const char* open_watched(OutputFile& out, std::FILE* input, const std::string& path) {
   // Opened without truncation: the name may have come to point at the input
-  // since the check above, and only the open descriptor tells for sure. The
-  // exclusive open tells whether this run made the file.
+  // since the check by name, and only the open descriptor tells for sure.
+  // The exclusive open tells whether this run made the file.
   //
   // From the exclusive open until this returns an interrupt waits, so that
   // it finds the output either not watched yet or watched whole, and a file
@@ -84,16 +101,13 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
     fd = open_output(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC);
     held.emplace();
   }
-  if (fd < 0) {
-    // A script must not take a run without output for a success.
-    print_line(kMessageOutputCannotCreate);
-    return finish_run(kExitFailure);
-  }
+  // A script must not take a run without output for a success.
+  if (fd < 0) return kMessageOutputCannotCreate;
   // Before any line about this output can be printed.
   route_lines_around(input, fd);
   out.path = path;
   struct stat opened {};
-  if (fstat(fd, &opened) != 0) return abandon_opened(out, fd, created);
+  if (fstat(fd, &opened) != 0) return discard_opened(out, fd, created);
   out.regular = S_ISREG(opened.st_mode);
   out.device = opened.st_dev;
   out.inode = opened.st_ino;
@@ -101,15 +115,50 @@ RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& pa
   if (fstat(fileno(input), &source) == 0 && is_output(out, source)) {
     ::close(fd);
     forget_output(out);
-    print_line(kMessageSameFile);
-    return finish_run(kExitFailure);
+    return kMessageSameFile;
   }
   watch_output(fd, out.path.c_str(), out.regular, out.device, out.inode);
   // A device or a pipe has nothing to truncate (and refuses ftruncate).
-  if (out.regular && truncate_output(fd, 0) != 0) return abandon_opened(out, fd, created);
+  if (out.regular && truncate_output(fd, 0) != 0) return discard_opened(out, fd, created);
   out.file = ::fdopen(fd, "wb");
-  if (out.file == nullptr) return abandon_opened(out, fd, created);
-  return kCarryOn;
+  if (out.file == nullptr) return discard_opened(out, fd, created);
+  return nullptr;
+}
+
+// Closes the output, held, so that an interrupt during the close waits for
+// its outcome: an output closed with success is never removed, and after a
+// close that failed the output is emptied and removed before an interrupt
+// could touch a descriptor number that another file may take.
+// OUT: true when everything reached the file
+bool close_watched(OutputFile& out) {
+  const InterruptsHeld held;
+  std::FILE* file = out.file;
+  out.file = nullptr;
+  if (close_output_stream(file) == 0) {
+    forget_output(out);
+    return true;
+  }
+  empty_closed_output(out);
+  discard_output(out);
+  return false;
+}
+
+}  // namespace
+
+// No line is printed while interrupts are held: standard output may be a
+// full pipe, and an interrupt must not wait for it to drain.
+RunStatus create_output(OutputFile& out, std::FILE* input, const std::string& path) {
+  forget_output(out);
+  route_lines_around(input, -1);  // what an earlier run in this process chose is not this run's
+  if (names_same_file(input, path)) {
+    print_line(kMessageSameFile);
+    return finish_run(kExitFailure);
+  }
+  if (before_output_open != nullptr) before_output_open(path);
+  const char* refused = open_watched(out, input, path);
+  if (refused == nullptr) return kCarryOn;
+  print_line(refused);
+  return finish_run(kExitFailure);
 }
 
 RunStatus write_output(OutputFile& out, const std::uint8_t* bytes, std::size_t size) {
@@ -123,33 +172,13 @@ RunStatus close_output(OutputFile& out) {
   // An earlier flush may have failed and dropped its buffer; the flush alone
   // would then report success.
   if (std::fflush(out.file) != 0 || std::ferror(out.file) != 0) return abandon_output(out, kMessageOutputCannotWrite);
-  std::FILE* file = out.file;
-  out.file = nullptr;
-  // An interrupt during the close waits for its outcome: an output closed
-  // with success is never removed.
-  const InterruptsHeld held;
-  if (std::fclose(file) != 0) {
-    empty_closed_output(out);
-    return abandon_output(out, kMessageOutputCannotWrite);
-  }
-  forget_output(out);
-  return kCarryOn;
+  if (close_watched(out)) return kCarryOn;
+  print_line(kMessageOutputCannotWrite);
+  return finish_run(kExitFailure);
 }
 
 RunStatus abandon_output(OutputFile& out, const char* message) {
+  discard_output(out);
   print_line(message);
-  if (out.file != nullptr) {
-    // What is still buffered must not reach the file after it is emptied.
-    __fpurge(out.file);
-    if (out.regular) (void)::ftruncate(fileno(out.file), 0);
-    std::fclose(out.file);
-    out.file = nullptr;
-  }
-  // lstat: a link in the output's place is the user's, and stays.
-  struct stat named {};
-  if (out.regular && ::lstat(out.path.c_str(), &named) == 0 && S_ISREG(named.st_mode) && is_output(out, named)) {
-    remove_output_name(out.path.c_str());
-  }
-  forget_output(out);
   return finish_run(kExitFailure);
 }

@@ -54,7 +54,7 @@ RunStatus write_output(OutputFile& out, const std::uint8_t* bytes, std::size_t s
 // abandons the output.
 RunStatus close_output(OutputFile& out);
 
-// Prints message and leaves no partial output: a regular output file is
+// Leaves no partial output, then prints message: a regular output file is
 // emptied through its descriptor (nothing still buffered reaches it), then
 // its name is removed when the name is that file itself, not a link to it.
 // A name that cannot be removed, or a link, leaves a file of 0 bytes.
@@ -68,6 +68,10 @@ extern int (*truncate_output)(int fd, off_t length);
 // Test-only: opens the output's path with flags (mode 0666 when it creates
 // the file); ::open in the programs, so that a test can act right after it.
 extern int (*open_output)(const char* path, int flags);
+
+// Test-only: closes the output's stream after its last flush; std::fclose
+// in the programs, so that a test can make the close fail.
+extern int (*close_output_stream)(std::FILE* file);
 
 // Test-only: removes the output's name; ::unlink in the programs, so that a
 // test can make the removal fail whoever runs it.

@@ -36,7 +36,7 @@ TEST(Workers, KeepTheInterruptSignalsBlocked) {
   worker.join();
   sigset_t here;
   pthread_sigmask(SIG_BLOCK, nullptr, &here);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGXCPU}) {
     EXPECT_EQ(sigismember(&in_worker, s), 1) << s;
     EXPECT_EQ(sigismember(&here, s), 0) << s;
   }

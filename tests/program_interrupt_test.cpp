@@ -1,7 +1,7 @@
-// Interrupted runs: SIGINT, SIGTERM or SIGHUP while the output is written
-// leave what a failed run leaves and end the program by that signal; before
-// the output exists they touch no file; ignored from the start, they change
-// nothing.
+// Interrupted runs: SIGINT, SIGTERM, SIGHUP or SIGXCPU while the output is
+// written leave what a failed run leaves and end the program by that signal;
+// before the output exists they touch no file; ignored from the start, they
+// change nothing; a line that cannot be written does not hold them back.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "coding/entropy_common.h"
+#include "format/container_format.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -141,6 +143,8 @@ std::string signal_name(int signal_number) {
       return "SIGTERM";
     case SIGHUP:
       return "SIGHUP";
+    case SIGXCPU:
+      return "SIGXCPU";
   }
   return std::to_string(signal_number);
 }
@@ -187,7 +191,9 @@ class Interrupted : public testing::TestWithParam<Case> {};
 TEST_P(Interrupted, RemovesTheOutputAndEndsByTheSignal) {
   const auto [encoder, threads, signal_number] = GetParam();
   const Program& p = program(encoder);
-  StalledRun run(p, threads);
+  ChildSetup setup;
+  setup.no_core_file = true;  // SIGXCPU's default action
+  StalledRun run(p, threads, Standing::kFile, setup);
   ASSERT_TRUE(run.writing(p));
   ASSERT_EQ(::kill(run.started.pid, signal_number), 0);
   const RunResult result = finish_program(run.started, kLimit);
@@ -198,7 +204,7 @@ TEST_P(Interrupted, RemovesTheOutputAndEndsByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(EachSignal, Interrupted,
                          testing::Combine(testing::Bool(), testing::Values(1, 4),
-                                          testing::Values(SIGINT, SIGTERM, SIGHUP)),
+                                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGXCPU)),
                          [](const testing::TestParamInfo<Case>& info) {
                            return std::string(program(std::get<0>(info.param)).name) + "_mt" +
                                   std::to_string(std::get<1>(info.param)) + "_" +
@@ -229,14 +235,14 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, InterruptedThroughLink,
                          testing::Combine(testing::Bool(), testing::Values(1, 4)), program_case_name);
 
 // nohup, or a background job of a shell without job control: the run goes
-// on through every one of the three and writes what it always writes.
+// on through every one of the four and writes what it always writes.
 class IgnoredAtStart : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(IgnoredAtStart, TheRunCompletesAsUsual) {
   const auto [encoder, threads] = GetParam();
   const Program& p = program(encoder);
   ChildSetup setup;
-  setup.ignored_signals = {SIGINT, SIGTERM, SIGHUP};
+  setup.ignored_signals = {SIGINT, SIGTERM, SIGHUP, SIGXCPU};
   StalledRun run(p, threads, Standing::kFile, setup);
   ASSERT_TRUE(run.writing(p));
   for (const int signal_number : setup.ignored_signals) ASSERT_EQ(::kill(run.started.pid, signal_number), 0);
@@ -265,6 +271,90 @@ TEST(InterruptedBeforeTheOutput, LeavesTheFileThereAndEndsByTheSignal) {
     const RunResult result = finish_program(run.started, kLimit);
     EXPECT_EQ(result.term_signal, SIGINT) << "status " << result.exit_status << ": " << result.output;
     EXPECT_TRUE(read_file(run.output) == kOlderFile);
+  }
+}
+
+// An input that never ends: head, then repeated, fed until the program
+// stops reading.
+struct EndlessInput {
+  Bytes head;
+  Bytes repeated;
+};
+
+// A data size no run here comes near: the frames go on for gigabytes.
+constexpr std::uint32_t kEndlessDataSize = 0xFFFFFF00;
+constexpr std::uint32_t kEndlessRiffSize = kEndlessDataSize + 36;
+
+// The encoder's: a WAVE header claiming kEndlessDataSize bytes, then a ramp,
+// which codes small, so that a second of CPU writes little. The decoder's:
+// the header of the shared .kevro file made to claim as much, then its first
+// frame's record (a whole frame, as every frame of that size but the last
+// is) again and again: a record does not tell which frame it is, and its
+// check value is that of its own PCM.
+EndlessInput endless_input(bool encoder) {
+  if (encoder) {
+    WaveSpec shape;
+    shape.data_size = kEndlessDataSize;
+    shape.riff_size = kEndlessRiffSize;
+    return {make_wave_bytes(shape), make_pcm(Signal::kRamp, kFrameBytes / 4)};
+  }
+  const Bytes& kevro = program(false).input;
+  Bytes head(kevro.begin(), kevro.begin() + kContainerHeaderBaseBytes);
+  entropy_store_le32(&head[kHeaderRiffSizeOffset], kEndlessRiffSize);
+  // No extra chunk: data_size stands where its data would.
+  entropy_store_le32(&head[kHeaderExtraChunkDataOffset], kEndlessDataSize);
+  const std::uint32_t record_bytes = entropy_load_le32(&kevro[kContainerHeaderBaseBytes]);
+  const auto record = kevro.begin() + kContainerHeaderBaseBytes;
+  return {head, Bytes(record, record + record_bytes)};
+}
+
+// A CPU-time limit (ulimit -t) ends a run by SIGXCPU: the output goes as it
+// does for any other interrupt.
+TEST(CpuTimeLimit, EndsTheRunBySigxcpuAndRemovesTheOutput) {
+  for (const bool encoder : {true, false}) {
+    const Program& p = program(encoder);
+    SCOPED_TRACE(p.name);
+    const EndlessInput input = endless_input(encoder);
+    ChildSetup setup;
+    setup.cpu_seconds_limit = 1;
+    setup.no_core_file = true;
+    StalledRun run(p, 4, Standing::kFile, setup);
+    if (run.fifo.feed(run.started, input.head)) {
+      while (run.fifo.feed(run.started, input.repeated)) {
+      }
+    }
+    const RunResult result = finish_program(run.started, kLimit);
+    EXPECT_EQ(result.term_signal, SIGXCPU) << "status " << result.exit_status << ": " << result.output;
+    EXPECT_EQ(result.output, "");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(run.output)));
+  }
+}
+
+// How long a program may take to end once its signal is sent.
+constexpr std::chrono::seconds kEndLimit{20};
+
+// Standard output a full pipe that nobody reads and an output that cannot be
+// created: the program waits in the write of its line, and a signal then
+// ends it at once.
+TEST(LineWaitingForAFullPipe, GivesWayToTheSignal) {
+  for (const bool encoder : {true, false}) {
+    const Program& p = program(encoder);
+    SCOPED_TRACE(p.name);
+    TempDir dir;
+    write_file(dir.path("in"), p.input);
+    ChildSetup setup;
+    setup.stdout_full_pipe = true;
+    StartedProgram started = start_program(p.path, {dir.path("in"), dir.path("missing") / "out"}, setup);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (!blocked_in_write(started.pid, STDOUT_FILENO) && program_running(started) && before(deadline)) {
+      ::poll(nullptr, 0, 10);
+    }
+    const bool blocked = blocked_in_write(started.pid, STDOUT_FILENO);
+    ASSERT_EQ(::kill(started.pid, blocked ? SIGTERM : SIGKILL), 0);
+    const RunResult result = finish_program(started, kEndLimit);
+    ASSERT_TRUE(blocked) << "status " << result.exit_status << ": " << result.output;
+    EXPECT_EQ(result.term_signal, SIGTERM) << "status " << result.exit_status << ": " << result.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
   }
 }
 

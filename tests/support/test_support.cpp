@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <atomic>
 #include <csignal>
@@ -166,6 +168,12 @@ void set_limit(int resource, std::uint64_t bytes) {
   if (bytes != 0 && ::setrlimit(resource, &limit) != 0) ::_exit(126);
 }
 
+// The soft limit sends SIGXCPU; the hard one, later, SIGKILL.
+void set_cpu_limit(std::uint64_t seconds) {
+  const rlimit limit{seconds, seconds + kCpuKillMarginSeconds};
+  if (seconds != 0 && ::setrlimit(RLIMIT_CPU, &limit) != 0) ::_exit(126);
+}
+
 int stdout_flags(ChildSetup::Open open) {
   switch (open) {
     case ChildSetup::Open::kAppend:
@@ -207,7 +215,12 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   // Standard output when it is not the pipe of standard error.
   int out_fds[2] = {-1, -1};
-  if (setup.stdout_closed_pipe || setup.stdout_apart) {
+  int full_read = -1;
+  if (setup.stdout_full_pipe) {
+    const std::array<int, 2> full = make_full_pipe();
+    full_read = full[0];
+    out_fds[1] = full[1];
+  } else if (setup.stdout_closed_pipe || setup.stdout_apart) {
     if (::pipe(out_fds) != 0) throw std::runtime_error("pipe failed");
     if (setup.stdout_closed_pipe) {
       ::close(out_fds[0]);
@@ -232,25 +245,29 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
     if (err_fd >= 0) ::close(err_fd);
     if (out_fds[0] >= 0) ::close(out_fds[0]);
     if (out_fds[1] >= 0) ::close(out_fds[1]);
+    if (full_read >= 0) ::close(full_read);
     if (setup.stdin_stdout_closed) {
       ::close(0);
       ::close(1);
     }
     // The program must not rely on dispositions inherited from the runner.
-    for (const int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
+    for (const int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGXCPU}) ::signal(s, SIG_DFL);
     for (const int s : setup.ignored_signals) ::signal(s, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     set_limit(RLIMIT_FSIZE, setup.file_size_limit);
     set_limit(RLIMIT_AS, setup.address_space_limit);
+    set_cpu_limit(setup.cpu_seconds_limit);
+    const rlimit no_core{0, 0};
+    if (setup.no_core_file && ::setrlimit(RLIMIT_CORE, &no_core) != 0) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(fds[1]);
   if (out_fds[1] >= 0) ::close(out_fds[1]);
   if (err_fd >= 0) ::close(err_fd);
-  return {pid, fds[0], out_fds[0]};
+  return {pid, fds[0], out_fds[0], full_read};
 }
 
 RunResult finish_program(StartedProgram& started, std::chrono::seconds limit) {
@@ -261,6 +278,8 @@ RunResult finish_program(StartedProgram& started, std::chrono::seconds limit) {
   int status = 0;
   ::waitpid(started.pid, &status, 0);
   started.pid = -1;
+  if (started.full_pipe >= 0) ::close(started.full_pipe);
+  started.full_pipe = -1;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;
@@ -269,6 +288,32 @@ RunResult finish_program(StartedProgram& started, std::chrono::seconds limit) {
 bool program_running(const StartedProgram& started) {
   siginfo_t info{};
   return ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+std::array<int, 2> make_full_pipe() {
+  std::array<int, 2> ends{};
+  if (::pipe(ends.data()) != 0) throw std::runtime_error("pipe failed");
+  const int flags = ::fcntl(ends[1], F_GETFL);
+  ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+  // Whole pages first, then single bytes for whatever room is left.
+  const std::array<char, 4096> page{};
+  while (::write(ends[1], page.data(), page.size()) > 0) {
+  }
+  while (::write(ends[1], page.data(), 1) > 0) {
+  }
+  if (errno != EAGAIN) throw std::runtime_error("cannot fill the pipe");
+  ::fcntl(ends[1], F_SETFL, flags);
+  return ends;
+}
+
+bool blocked_in_write(pid_t pid, int fd) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  std::string first_argument;
+  if (!(in >> number >> first_argument)) return false;
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "0x%x", static_cast<unsigned>(fd));
+  return number == std::to_string(SYS_write) && first_argument == expected;
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const ChildSetup& setup) {

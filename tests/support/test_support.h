@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -95,10 +96,21 @@ struct ChildSetup {
   Open stdout_open = Open::kTruncate;
   // Standard error appended to this file (`2>>`), out of RunResult::output.
   std::string stderr_file;
-  // Signals ignored when the program starts, as under nohup; SIGINT, SIGTERM
-  // and SIGHUP are otherwise at their default and no signal is blocked.
+  // Signals ignored when the program starts, as under nohup; SIGINT, SIGTERM,
+  // SIGHUP and SIGXCPU are otherwise at their default and no signal is
+  // blocked.
   std::vector<int> ignored_signals;
+  // Standard output a pipe filled before the program runs and never read:
+  // its first write to it waits for good.
+  bool stdout_full_pipe = false;
+  // CPU seconds (RLIMIT_CPU) after which the program gets SIGXCPU; 0: none.
+  // The kernel's SIGKILL comes kCpuKillMarginSeconds later.
+  std::uint64_t cpu_seconds_limit = 0;
+  // No core file (RLIMIT_CORE 0) when a signal such as SIGXCPU ends it.
+  bool no_core_file = false;
 };
+
+inline constexpr std::uint64_t kCpuKillMarginSeconds = 5;
 
 // Points descriptor fd of this process (standard output or error) at path,
 // opened with flags | O_CREAT, for the life of the object. What stdio holds
@@ -120,6 +132,7 @@ struct StartedProgram {
   pid_t pid = -1;
   int error_pipe = -1;   // standard error, and standard output unless apart
   int output_pipe = -1;  // standard output with ChildSetup::stdout_apart
+  int full_pipe = -1;    // ChildSetup::stdout_full_pipe's read end, never read
 };
 
 // Starts `program` with `args` (no shell); finish_program collects it.
@@ -133,6 +146,14 @@ RunResult finish_program(StartedProgram& started, std::chrono::seconds limit = s
 
 // True while the started program has not ended (it is not reaped).
 bool program_running(const StartedProgram& started);
+
+// A pipe filled until a write to it would wait.
+// OUT: its read end and its write end, both blocking
+std::array<int, 2> make_full_pipe();
+
+// True when the main thread of process pid waits in a write to descriptor
+// fd (/proc/<pid>/syscall).
+bool blocked_in_write(pid_t pid, int fd);
 
 // Runs `program` with `args` (no shell) and collects what it prints.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
