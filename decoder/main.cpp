@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   keep_lines_out_of(line.input_path, line.output_path);
   switch (line.action) {
     case CommandAction::kUsage:
-      decoder::print_usage(kExitOrderly);
+      decoder::print_usage(kExitSuccess);
     case CommandAction::kMissingPaths:
       decoder::print_usage(kExitFailure);
     case CommandAction::kParameterError:

@@ -4,7 +4,7 @@
 
 // Success (the output written whole and, in the decoder, every frame passed
 // its check), and the usage text asked for with -h.
-inline constexpr int kExitOrderly = 0;
+inline constexpr int kExitSuccess = 0;
 // Every other orderly end: a refused input, "Parameter error!", the usage
 // text for a command line without its two paths, an output failure, damaged
 // or truncated input. A script that tests the status must never take a run
@@ -15,7 +15,7 @@ inline constexpr int kExitFailure = 1;
 // must; the driver only cleans up and returns exit_status.
 struct RunStatus {
   bool finished = false;
-  int exit_status = kExitOrderly;
+  int exit_status = kExitSuccess;
 };
 
 inline constexpr RunStatus kCarryOn{};

@@ -313,7 +313,7 @@ int run_decoder(const std::string& output_name, std::int32_t threads) {
   // the heap is weighed instead: the run must give back all it took.
   const std::size_t heap_before = heap_bytes();
   const int status = decode_file();
-  FUZZ_CHECK(status == kExitOrderly || status == kExitFailure);
+  FUZZ_CHECK(status == kExitSuccess || status == kExitFailure);
   FUZZ_CHECK(heap_bytes() <= heap_before);
   // Nothing of the run may outlive it.
   FUZZ_CHECK(input_file == nullptr);
@@ -359,7 +359,7 @@ KEVRO_FUZZ_TARGET(decoder) {
   }
   // A run that breaks off in a frame keeps what it wrote and fails; one that
   // reported a frame writes everything and fails all the same.
-  const int status = decoded.complete && decoded.intact ? kExitOrderly : kExitFailure;
+  const int status = decoded.complete && decoded.intact ? kExitSuccess : kExitFailure;
   if (!decoded.kept) {
     FUZZ_CHECK(run_decoder("/dev/null", 0) == status);
     return 0;

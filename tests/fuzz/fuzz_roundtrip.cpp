@@ -278,7 +278,7 @@ std::array<int, 2> run_both_programs(const MadeWave& made, std::int32_t threads)
 
 void round_trip_through_files(const MadeWave& made, const Bytes& kevro_in_memory, std::int32_t threads) {
   const std::array<int, 2> statuses = run_both_programs(made, threads);
-  FUZZ_CHECK(statuses[0] == kExitOrderly && statuses[1] == kExitOrderly);
+  FUZZ_CHECK(statuses[0] == kExitSuccess && statuses[1] == kExitSuccess);
   // The runs must give back all the memory they took. The first thread on a
   // fresh stack makes thread-local storage that the thread library keeps
   // with the stack for reuse, so the runs are weighed a second time.

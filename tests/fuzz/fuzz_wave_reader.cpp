@@ -290,7 +290,7 @@ KEVRO_FUZZ_TARGET(wave_reader) {
 
   const std::int32_t threads = ((draw / kWholeRunOneIn) & 1) != 0 ? kBatchThreads : 1;
   FUZZ_CHECK(write_whole_file(paths().input, bytes));
-  FUZZ_CHECK(run_encoder(mode, threads) == kExitOrderly);
+  FUZZ_CHECK(run_encoder(mode, threads) == kExitSuccess);
   const std::span<const std::uint8_t> trailer =
       bytes.subspan(static_cast<std::size_t>(header_bytes) + wave_info.data_size);
   check_output(read_whole_file(paths().output), mode, records, trailer);
