@@ -12,8 +12,8 @@
 
 namespace decoder {
 
-std::string corruption_report(std::uint32_t frame_index, std::uint32_t frame_bytes) {
-  const std::uint32_t around = frame_index * frame_bytes;  // modulo 2^32
+std::string corruption_report(std::uint32_t frame_index) {
+  const std::uint64_t around = std::uint64_t{frame_index} * kFrameBytes;
   std::string line = "The decoded file has a corruption in the frame ";
   line += std::to_string(frame_index);
   line += "! (around byte ";
@@ -47,7 +47,7 @@ FrameOutcome decode_frame(std::span<const std::uint8_t> record, std::uint32_t fr
     out_lengths[slot] = frame_bytes - frame_bytes % kSamplePairBytes;
     std::memset(out_buffers[slot], 0, out_lengths[slot]);
   }
-  if (outcome != FrameOutcome::kIntact) print_line(corruption_report(frame_index, frame_bytes));
+  if (outcome != FrameOutcome::kIntact) print_line(corruption_report(frame_index));
   return outcome;
 }
 

@@ -16,9 +16,10 @@ enum class FrameOutcome : std::uint8_t {
                    // the check value differs: reported, written as silence
 };
 
-// The corruption report line (without its line end) for frame_index of a
-// frame of frame_bytes bytes; the "around byte" value wraps at 2^32.
-std::string corruption_report(std::uint32_t frame_index, std::uint32_t frame_bytes);
+// The corruption report line (without its line end) for frame_index. Its
+// "around byte" is the frame's first PCM byte within the data chunk: every
+// frame before it holds kFrameBytes, whatever size the last frame has.
+std::string corruption_report(std::uint32_t frame_index);
 
 // IN:  record, the FrameRecord without its length field (it begins with the
 //      check value; at least 4 bytes); frame_bytes, the frame's entry of the

@@ -555,12 +555,11 @@ class FrameDecoder : public BlockDecoder {
 };
 
 TEST_F(FrameDecoder, CorruptionReportText) {
-  EXPECT_EQ(corruption_report(0, 1048576), "The decoded file has a corruption in the frame 0! (around byte 0)");
-  EXPECT_EQ(corruption_report(3, 1048576), "The decoded file has a corruption in the frame 3! (around byte 3145728)");
-  EXPECT_EQ(corruption_report(1, 524292), "The decoded file has a corruption in the frame 1! (around byte 524292)");
-  // The product wraps at 2^32.
-  EXPECT_EQ(corruption_report(5000, 1048576),
-            "The decoded file has a corruption in the frame 5000! (around byte 947912704)");
+  EXPECT_EQ(corruption_report(0), "The decoded file has a corruption in the frame 0! (around byte 0)");
+  EXPECT_EQ(corruption_report(3), "The decoded file has a corruption in the frame 3! (around byte 3145728)");
+  // The last frame a u32 data size allows starts 1 MiB short of 4 GiB.
+  EXPECT_EQ(corruption_report(kMaxFrames - 1),
+            "The decoded file has a corruption in the frame 4095! (around byte 4293918720)");
 }
 
 TEST_F(FrameDecoder, IntactFramePrintsNothing) {
@@ -591,7 +590,7 @@ TEST_F(FrameDecoder, MismatchIsReportedAndTheFrameKeptAsDecoded) {
   std::string printed;
   Bytes out;
   EXPECT_EQ(run(frame_record(check_value(expected) ^ 1, blocks), 4, 3, printed, out), FrameOutcome::kCheckMismatch);
-  EXPECT_EQ(printed, "The decoded file has a corruption in the frame 3! (around byte 12)\n");
+  EXPECT_EQ(printed, "The decoded file has a corruption in the frame 3! (around byte 3145728)\n");
   EXPECT_EQ(out, expected);
 }
 
@@ -641,7 +640,7 @@ TEST_F(FrameDecoder, DamagedRecordsBecomeSilenceOfFullSize) {
     std::string printed;
     Bytes out;
     EXPECT_EQ(run(frame_record(checksum, blocks), 12, 7, printed, out), FrameOutcome::kDamaged);
-    EXPECT_EQ(printed, "The decoded file has a corruption in the frame 7! (around byte 84)\n");
+    EXPECT_EQ(printed, "The decoded file has a corruption in the frame 7! (around byte 7340032)\n");
     EXPECT_EQ(out, Bytes(12, 0));
   }
   // A record of the check value alone.

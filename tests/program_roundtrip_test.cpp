@@ -485,7 +485,7 @@ TEST_F(DamagedContainer, SeveralDamagedFramesOfOneBatchEachGetAWholeLine) {
   const std::vector<std::string> expected = {
       "The decoded file has a corruption in the frame 0! (around byte 0)",
       "The decoded file has a corruption in the frame 1! (around byte 1048576)",
-      "The decoded file has a corruption in the frame 3! (around byte 1800000)",  // 3 x 600000
+      "The decoded file has a corruption in the frame 3! (around byte 3145728)",  // a 600000-byte last frame
   };
   Bytes first;
   for (const char* threads : {"-mt=4", "-mt=1"}) {
