@@ -79,6 +79,16 @@ const char* discard_opened(OutputFile& out, int fd, bool created) {
   return kMessageOutputCannotCreate;
 }
 
+// fstat failed right after the open, so the file is known by its name alone:
+// one that the exclusive open made an instant ago (always a regular file) is
+// this run's, and goes with its name; one that was there before stays.
+const char* discard_unidentified(OutputFile& out, int fd, bool created) {
+  ::close(fd);
+  if (created) remove_output_name(out.path.c_str());
+  forget_output(out);
+  return kMessageOutputCannotCreate;
+}
+
 // IN:  input, the open input; path, the output path, checked by name
 // OUT: nullptr with out.file open for writing from an empty file and
 //      watched; else the line that ends the run, with no file of this run
@@ -107,7 +117,7 @@ const char* open_watched(OutputFile& out, std::FILE* input, const std::string& p
   route_lines_around(input, fd);
   out.path = path;
   struct stat opened {};
-  if (fstat(fd, &opened) != 0) return discard_opened(out, fd, created);
+  if (fstat(fd, &opened) != 0) return discard_unidentified(out, fd, created);
   out.regular = S_ISREG(opened.st_mode);
   out.device = opened.st_dev;
   out.inode = opened.st_ino;
