@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "format/file_identity.h"
+
 namespace {
 
 enum class LineSink { kStandardOutput, kStandardError, kNowhere };
@@ -46,9 +48,7 @@ void write_line(std::string_view text) {
 bool is_one_of(int fd, std::span<const struct stat> files) {
   struct stat open_file {};
   if (::fstat(fd, &open_file) != 0) return false;
-  return std::any_of(files.begin(), files.end(), [&](const struct stat& file) {
-    return open_file.st_dev == file.st_dev && open_file.st_ino == file.st_ino;
-  });
+  return std::any_of(files.begin(), files.end(), [&](const struct stat& file) { return same_file(open_file, file); });
 }
 
 }  // namespace

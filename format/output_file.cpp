@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "format/console.h"
+#include "format/file_identity.h"
 #include "format/interrupt_signals.h"
 
 void (*before_output_open)(const std::string& path) = nullptr;
@@ -21,7 +22,7 @@ bool names_same_file(std::FILE* file, const std::string& path) {
   struct stat open_file {};
   struct stat named {};
   if (fstat(fileno(file), &open_file) != 0 || stat(path.c_str(), &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  return same_file(open_file, named);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "format/console.h"
+#include "format/file_identity.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -30,6 +31,21 @@ mode_t mode_of(const std::string& path) {
   struct stat file {};
   EXPECT_EQ(::stat(path.c_str(), &file), 0) << path;
   return file.st_mode;
+}
+
+// A log file on another file system can share the input's inode number.
+TEST(SameFile, TakesTheDeviceAndTheInodeTogether) {
+  struct stat first {};
+  first.st_dev = 2049;
+  first.st_ino = 131;
+  struct stat other_device = first;
+  other_device.st_dev = 2050;
+  struct stat other_inode = first;
+  other_inode.st_ino = 132;
+  const struct stat same = first;
+  EXPECT_TRUE(same_file(first, same));
+  EXPECT_FALSE(same_file(first, other_device));
+  EXPECT_FALSE(same_file(first, other_inode));
 }
 
 TEST(KeepsBytes, EveryFileButACharacterDevice) {
