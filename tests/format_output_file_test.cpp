@@ -120,22 +120,49 @@ struct RemovalGuard {
   ~RemovalGuard() { remove_output_name = ::unlink; }
 };
 
-TEST(AbandonOutput, EmptiesTheFileAndRemovesOnlyItsOwnName) {
+// A close that fails once the stream is gone, as one on a network file
+// system can: every byte was handed to the file, which must still end empty.
+int close_then_fail(std::FILE* file) {
+  std::fclose(file);
+  errno = EIO;
+  return EOF;
+}
+
+// Sets the close seam for one test and puts the real one back.
+struct CloseGuard {
+  explicit CloseGuard(bool fails) {
+    if (fails) close_output_stream = close_then_fail;
+  }
+  ~CloseGuard() {
+    close_output_stream = [](std::FILE* file) { return std::fclose(file); };
+  }
+};
+
+// How the run gives its output up: abandoned on the way, or closed and the
+// close then fails.
+enum class GivenUp { kAbandoned, kCloseFailed };
+
+TEST(GivenUpOutput, IsEmptiedAndOnlyItsOwnNameRemoved) {
   struct Case {
     const char* what;
+    GivenUp how;
     bool through_link;
     bool removal_fails;
   };
   const Case cases[] = {
-      {"plain name", false, false},
-      {"plain name that cannot be removed", false, true},
-      {"symbolic link", true, false},
-      {"symbolic link, removal refused", true, true},
+      {"abandoned, plain name", GivenUp::kAbandoned, false, false},
+      {"abandoned, plain name that cannot be removed", GivenUp::kAbandoned, false, true},
+      {"abandoned, symbolic link", GivenUp::kAbandoned, true, false},
+      {"abandoned, symbolic link, removal refused", GivenUp::kAbandoned, true, true},
+      {"failed close, plain name", GivenUp::kCloseFailed, false, false},
+      {"failed close, plain name that cannot be removed", GivenUp::kCloseFailed, false, true},
+      {"failed close, symbolic link", GivenUp::kCloseFailed, true, false},
   };
   // More than a stdio buffer, so that some of it has reached the file and
   // some is still buffered when the run gives up.
   const Bytes written(100000 + 77, 0xAB);
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
     const auto input = dir.path("in.wav");
     test_support::write_file(input, {1, 2, 3});
@@ -148,23 +175,26 @@ TEST(AbandonOutput, EmptiesTheFileAndRemovesOnlyItsOwnName) {
     std::FILE* file = std::fopen(input.c_str(), "rb");
     ASSERT_NE(file, nullptr);
     OutputFile out;
-    ASSERT_FALSE(create_output(out, file, name.string()).finished) << c.what;
-    ASSERT_FALSE(write_output(out, written.data(), written.size()).finished) << c.what;
-    const RemovalGuard guard(c.removal_fails);
+    ASSERT_FALSE(create_output(out, file, name.string()).finished);
+    ASSERT_FALSE(write_output(out, written.data(), written.size()).finished);
+    const RemovalGuard removal(c.removal_fails);
+    const CloseGuard close(c.how == GivenUp::kCloseFailed);
     ::testing::internal::CaptureStdout();
-    const RunStatus status = abandon_output(out, kMessageOutputCannotWrite);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kMessageOutputCannotWrite) + "\n") << c.what;
-    EXPECT_EQ(status.exit_status, kExitFailure) << c.what;
-    EXPECT_EQ(out.file, nullptr) << c.what;
+    const RunStatus status =
+        c.how == GivenUp::kAbandoned ? abandon_output(out, kMessageOutputCannotWrite) : close_output(out);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(kMessageOutputCannotWrite) + "\n");
+    EXPECT_TRUE(status.finished);
+    EXPECT_EQ(status.exit_status, kExitFailure);
+    EXPECT_EQ(out.file, nullptr);
     if (c.through_link) {
-      EXPECT_TRUE(std::filesystem::is_symlink(name)) << c.what;
-      ASSERT_TRUE(std::filesystem::exists(target)) << c.what;
-      EXPECT_EQ(std::filesystem::file_size(target), 0u) << c.what;
+      EXPECT_TRUE(std::filesystem::is_symlink(name));
+      ASSERT_TRUE(std::filesystem::exists(target));
+      EXPECT_EQ(std::filesystem::file_size(target), 0u);
     } else if (c.removal_fails) {
-      ASSERT_TRUE(std::filesystem::exists(name)) << c.what;
-      EXPECT_EQ(std::filesystem::file_size(name), 0u) << c.what;
+      ASSERT_TRUE(std::filesystem::exists(name));
+      EXPECT_EQ(std::filesystem::file_size(name), 0u);
     } else {
-      EXPECT_FALSE(std::filesystem::exists(name)) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(name));
     }
     std::fclose(file);
   }

@@ -358,4 +358,59 @@ TEST(LineWaitingForAFullPipe, GivesWayToTheSignal) {
   }
 }
 
+// Standard output a full pipe and a run that gives up its output: the
+// encoder's input ends inside a frame, the decoder's output meets the file
+// size limit. The output goes before the line waits, so a SIGKILL then
+// leaves none of it.
+using AbandonCase = std::tuple<bool, int, Standing>;  // encoder or decoder, threads, what stands there
+
+class AbandonedBehindAFullPipe : public testing::TestWithParam<AbandonCase> {};
+
+TEST_P(AbandonedBehindAFullPipe, LeavesNoOutputWhileTheLineWaits) {
+  const auto [encoder, threads, standing] = GetParam();
+  const Program& p = program(encoder);
+  ChildSetup setup;
+  setup.stdout_full_pipe = true;
+  // Half way through the second frame's PCM.
+  if (!encoder) setup.file_size_limit = kFrameBytes + kFrameBytes / 2;
+  StalledRun run(p, threads, standing, setup);
+  // Whether nothing of the output is left: no file in its place, or the
+  // link's target empty with the link kept.
+  const auto nothing_left = [&] {
+    if (standing == Standing::kFile) return !std::filesystem::exists(std::filesystem::symlink_status(run.output));
+    std::error_code error;
+    return std::filesystem::is_symlink(run.output) && std::filesystem::file_size(run.target, error) == 0 && !error;
+  };
+  if (encoder) {
+    ASSERT_TRUE(run.writing(p));
+    run.fifo.close();
+  } else {
+    // The header and the first two records, all of which the decoder reads
+    // before it writes the second frame, at either thread count.
+    std::size_t fed = kContainerHeaderBaseBytes;
+    for (int frame = 0; frame < 2; ++frame) fed += entropy_load_le32(&p.input[fed]);
+    ASSERT_TRUE(run.fifo.feed(run.started, std::span(p.input).first(fed)));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (!blocked_in_write(run.started.pid, STDOUT_FILENO) && program_running(run.started) && before(deadline)) {
+    ::poll(nullptr, 0, 10);
+  }
+  const bool blocked = blocked_in_write(run.started.pid, STDOUT_FILENO);
+  const bool left_while_blocked = !nothing_left();
+  ASSERT_EQ(::kill(run.started.pid, SIGKILL), 0);
+  const RunResult result = finish_program(run.started, kEndLimit);
+  ASSERT_TRUE(blocked) << "status " << result.exit_status << ": " << result.output;
+  EXPECT_FALSE(left_while_blocked);
+  EXPECT_TRUE(nothing_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, AbandonedBehindAFullPipe,
+                         testing::Combine(testing::Bool(), testing::Values(1, 2),
+                                          testing::Values(Standing::kFile, Standing::kLink)),
+                         [](const testing::TestParamInfo<AbandonCase>& info) {
+                           return std::string(program(std::get<0>(info.param)).name) + "_mt" +
+                                  std::to_string(std::get<1>(info.param)) +
+                                  (std::get<2>(info.param) == Standing::kFile ? "_file" : "_link");
+                         });
+
 }  // namespace
