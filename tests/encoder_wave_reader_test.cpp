@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "coding/entropy_common.h"
 #include "encoder/container_writer.h"
 #include "encoder/wave_reader.h"
 #include "tests/support/test_support.h"
@@ -259,20 +260,42 @@ TEST(WaveReader, ExtensibleFormatIsNamedInItsRefusal) {
   }
 }
 
+// A RIFF file of another form, its own first chunk at byte 12: an AVI
+// file of 1200 bytes, "hdrl" list first.
+Bytes avi_file() {
+  Bytes avi(1200, 0);
+  std::memcpy(avi.data(), "RIFF", 4);
+  entropy_store_le32(avi.data() + 4, static_cast<std::uint32_t>(avi.size() - 8));
+  std::memcpy(avi.data() + 8, "AVI LIST", 8);
+  entropy_store_le32(avi.data() + 16, static_cast<std::uint32_t>(avi.size() - 20));
+  std::memcpy(avi.data() + 20, "hdrlavih", 8);
+  return avi;
+}
+
 TEST(WaveReader, MissingWaveOrFmtIsRefused) {
   const Bytes good = test_support::make_wave_bytes(small_spec());
+  // Another form with "fmt " still at byte 12, and one with a chunk of its
+  // own there: both are not WAVE, whatever follows.
   Bytes no_wave = good;
   no_wave[8] = 'A';
-  EXPECT_EQ(message_of(no_wave), "Input has no WAVE fmt chunk!");
   // A WAVE file whose first chunk is another one (a JUNK chunk some writers
   // reserve for a 64-bit header, or fmt spelt otherwise).
   Bytes junk_first = good;
   std::memcpy(junk_first.data() + 12, "JUNK", 4);
   Bytes no_fmt = good;
   no_fmt[12] = 'F';
-  for (const Bytes& wave : {junk_first, no_fmt}) {
-    EXPECT_EQ(message_of(wave), "The fmt chunk must be the first chunk of a .wav file!");
-  }
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"another form, fmt at byte 12", no_wave, "Input has no WAVE fmt chunk!"},
+      {"an AVI file", avi_file(), "Input has no WAVE fmt chunk!"},
+      {"a JUNK chunk first", junk_first, "The fmt chunk must be the first chunk of a .wav file!"},
+      {"fmt spelt otherwise", no_fmt, "The fmt chunk must be the first chunk of a .wav file!"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(message_of(c.file), c.message) << c.what;
 }
 
 TEST(WaveReader, SecondChunkBeforeDataIsRefused) {
