@@ -1,7 +1,8 @@
-// SIGINT, SIGTERM, SIGHUP and SIGXCPU (a CPU-time limit, `ulimit -t`) in
-// both programs: an interrupted run leaves no partial output, as a failed one
-// does, and still ends by its signal, so that a shell or a job runner sees
-// what ended it.
+// SIGINT, SIGTERM, SIGHUP and SIGXCPU (a soft CPU-time limit below the hard
+// one, `ulimit -S -t`) in both programs: an interrupted run leaves no partial
+// output, as a failed one does, and still ends by its signal, so that a shell
+// or a job runner sees what ended it. SIGKILL, which a hard limit sends,
+// cannot be caught and leaves what was written so far.
 #pragma once
 
 #include <signal.h>
