@@ -1,14 +1,17 @@
 // The built programs on inputs at the edges of what they take: a WAVE input
 // that ends before its data does, read through a pipe; files whose last,
-// merged frame is their largest; and frame records of exactly the largest
-// length their frame allows.
+// merged frame is their largest; frame records of exactly the largest length
+// their frame allows; and the corruption report of files whose last frame is
+// not 1 MiB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "coding/entropy_common.h"
@@ -47,6 +50,13 @@ Bytes mixed_pcm(std::size_t pairs) {
 std::string describe(const RunResult& run) {
   return "status " + std::to_string(run.exit_status) + ", signal " + std::to_string(run.term_signal) + ", printed:\n" +
          run.output;
+}
+
+// Offset of frame's record (its length field) in a container.
+std::size_t record_offset(const Bytes& container, std::uint32_t frame) {
+  std::size_t offset = kContainerHeaderBaseBytes;
+  for (std::uint32_t i = 0; i < frame; ++i) offset += entropy_load_le32(container.data() + offset);
+  return offset;
 }
 
 // ---------------------------------------------------------------------------
@@ -223,12 +233,6 @@ class RecordOfTheLargestLength : public ::testing::TestWithParam<bool> {
 
   static const Encoded& input() { return encoded(GetParam()); }
 
-  static std::size_t record_offset(const Bytes& container, std::uint32_t frame) {
-    std::size_t offset = kContainerHeaderBaseBytes;
-    for (std::uint32_t i = 0; i < frame; ++i) offset += entropy_load_le32(container.data() + offset);
-    return offset;
-  }
-
   // The largest record frame may have in this container's mode.
   std::uint32_t largest_record(std::uint32_t frame) const {
     const std::uint8_t mode = input().container[kHeaderModeOffset];
@@ -295,5 +299,104 @@ TEST_P(RecordOfTheLargestLength, OneByteLongerIsRefusedAtItsFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, RecordOfTheLargestLength, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "fast" : "normal"); });
+
+// ---------------------------------------------------------------------------
+// The corruption report of files whose last frame is not 1 MiB
+// ---------------------------------------------------------------------------
+
+// Three frames each: the last one 1 MiB, 1 MiB with a remainder merged into
+// it, or a remainder alone.
+struct Shape {
+  const char* name;
+  std::uint32_t pcm_bytes;
+};
+
+void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
+
+constexpr Shape kShapes[] = {
+    {"whole", 3 * kFrameBytes},
+    {"merged", 3 * kFrameBytes + 314572},
+    {"remainder_alone", 2 * kFrameBytes + 734004},
+};
+
+enum class Damage {
+  kCheckValue,  // the stored check value flipped: the PCM still decodes whole
+  kUnparsable,  // the record cut to its check value: the frame comes back as silence
+};
+
+using ReportCase = std::tuple<Shape, bool>;  // the shape, fast mode
+
+class CorruptionReport : public ::testing::TestWithParam<ReportCase> {
+ protected:
+  void SetUp() override {
+    const auto [shape_of, fast] = GetParam();
+    frames = build_frame_table(shape_of.pcm_bytes);
+    ASSERT_EQ(frames.count, 3u);
+    WaveSpec shape;
+    shape.pcm = make_pcm(Signal::kSines, shape_of.pcm_bytes / kSamplePairBytes, 3);
+    shape.trailer = {7, 7, 7};
+    original = make_wave_bytes(shape);
+    test_support::write_file(dir.path("in.wav"), original);
+    std::vector<std::string> args = {dir.path("in.wav").string(), dir.path("in.kevro").string()};
+    if (fast) args.push_back("-fast");
+    const RunResult run = run_program(kEncoder, args);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    container = read_file(dir.path("in.kevro"));
+  }
+
+  // The container with frame damaged, and the decoded file that gives.
+  void damage(std::uint32_t frame, Damage how, Bytes& damaged, Bytes& expected) const {
+    damaged = container;
+    expected = original;
+    const std::size_t offset = record_offset(container, frame);
+    std::uint8_t* check = damaged.data() + offset + kFrameLengthBytes;
+    if (how == Damage::kCheckValue) {
+      entropy_store_le32(check, entropy_load_le32(check) ^ 0x10000u);
+      return;
+    }
+    const std::uint32_t length = entropy_load_le32(damaged.data() + offset);
+    entropy_store_le32(damaged.data() + offset, kFrameHeaderBytes);
+    damaged.erase(damaged.begin() + static_cast<std::ptrdiff_t>(offset + kFrameHeaderBytes),
+                  damaged.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    const std::size_t start = kWaveHeaderBytes + std::size_t{frame} * kFrameBytes;
+    std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(start), frames.sizes[frame], 0);
+  }
+
+  TempDir dir;
+  FrameTable frames;
+  Bytes original;
+  Bytes container;
+};
+
+TEST_P(CorruptionReport, NamesTheDamagedFramesFirstByte) {
+  ASSERT_FALSE(container.empty());
+  for (const std::uint32_t frame : {1u, 2u}) {  // an earlier frame and the last
+    const std::string line = "The decoded file has a corruption in the frame " + std::to_string(frame) +
+                             "! (around byte " + std::to_string(std::size_t{frame} * kFrameBytes) + ")\n";
+    for (const Damage how : {Damage::kCheckValue, Damage::kUnparsable}) {
+      Bytes damaged;
+      Bytes expected;
+      damage(frame, how, damaged, expected);
+      const fs::path kevro = dir.path("damaged.kevro");
+      test_support::write_file(kevro, damaged);
+      for (const char* threads : {"-mt=1", "-mt=4"}) {
+        const std::string what = "frame " + std::to_string(frame) + (how == Damage::kCheckValue ? " check " : " cut ") +
+                                 threads;
+        const fs::path wav = dir.path("back.wav");
+        fs::remove(wav);
+        const RunResult run = run_program(kDecoder, {kevro.string(), wav.string(), threads});
+        EXPECT_EQ(run.exit_status, 1) << what << ": " << describe(run);
+        EXPECT_EQ(run.output, line) << what;
+        EXPECT_TRUE(fs::exists(wav) && read_file(wav) == expected) << what;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LastFrameShapes, CorruptionReport,
+                         ::testing::Combine(::testing::ValuesIn(kShapes), ::testing::Bool()), [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_fast" : "_normal");
+                         });
 
 }  // namespace
