@@ -128,14 +128,13 @@ int close_then_fail(std::FILE* file) {
   return EOF;
 }
 
-// Sets the close seam for one test and puts the real one back.
+// Sets the close seam for one test and puts back the one it found.
 struct CloseGuard {
-  explicit CloseGuard(bool fails) {
+  explicit CloseGuard(bool fails) : saved(close_output_stream) {
     if (fails) close_output_stream = close_then_fail;
   }
-  ~CloseGuard() {
-    close_output_stream = [](std::FILE* file) { return std::fclose(file); };
-  }
+  ~CloseGuard() { close_output_stream = saved; }
+  int (*saved)(std::FILE* file);
 };
 
 // How the run gives its output up: abandoned on the way, or closed and the

@@ -308,8 +308,8 @@ EndlessInput endless_input(bool encoder) {
   return {head, Bytes(record, record + record_bytes)};
 }
 
-// A soft CPU-time limit (ulimit -S -t) ends a run by SIGXCPU: the output goes as it
-// does for any other interrupt.
+// A soft CPU-time limit (ulimit -S -t) ends a run by SIGXCPU: the output goes
+// as it does for any other interrupt.
 TEST(CpuTimeLimit, EndsTheRunBySigxcpuAndRemovesTheOutput) {
   for (const bool encoder : {true, false}) {
     const Program& p = program(encoder);
