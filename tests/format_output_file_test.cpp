@@ -147,6 +147,7 @@ TEST(GivenUpOutput, IsEmptiedAndOnlyItsOwnNameRemoved) {
     GivenUp how;
     bool through_link;
     bool removal_fails;
+    bool moved_onto = false;  // another file renamed onto the name before
   };
   const Case cases[] = {
       {"abandoned, plain name", GivenUp::kAbandoned, false, false},
@@ -156,6 +157,7 @@ TEST(GivenUpOutput, IsEmptiedAndOnlyItsOwnNameRemoved) {
       {"failed close, plain name", GivenUp::kCloseFailed, false, false},
       {"failed close, plain name that cannot be removed", GivenUp::kCloseFailed, false, true},
       {"failed close, symbolic link", GivenUp::kCloseFailed, true, false},
+      {"failed close, another file moved onto the name", GivenUp::kCloseFailed, false, false, true},
   };
   // More than a stdio buffer, so that some of it has reached the file and
   // some is still buffered when the run gives up.
@@ -176,6 +178,11 @@ TEST(GivenUpOutput, IsEmptiedAndOnlyItsOwnNameRemoved) {
     OutputFile out;
     ASSERT_FALSE(create_output(out, file, name.string()).finished);
     ASSERT_FALSE(write_output(out, written.data(), written.size()).finished);
+    const Bytes mine = {'m', 'i', 'n', 'e'};
+    if (c.moved_onto) {
+      test_support::write_file(dir.path("mine"), mine);
+      std::filesystem::rename(dir.path("mine"), name);
+    }
     const RemovalGuard removal(c.removal_fails);
     const CloseGuard close(c.how == GivenUp::kCloseFailed);
     ::testing::internal::CaptureStdout();
@@ -185,7 +192,9 @@ TEST(GivenUpOutput, IsEmptiedAndOnlyItsOwnNameRemoved) {
     EXPECT_TRUE(status.finished);
     EXPECT_EQ(status.exit_status, kExitFailure);
     EXPECT_EQ(out.file, nullptr);
-    if (c.through_link) {
+    if (c.moved_onto) {
+      EXPECT_EQ(test_support::read_file(name), mine);
+    } else if (c.through_link) {
       EXPECT_TRUE(std::filesystem::is_symlink(name));
       ASSERT_TRUE(std::filesystem::exists(target));
       EXPECT_EQ(std::filesystem::file_size(target), 0u);

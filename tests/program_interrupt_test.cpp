@@ -1,7 +1,9 @@
 // Interrupted runs: SIGINT, SIGTERM, SIGHUP or SIGXCPU while the output is
 // written leave what a failed run leaves and end the program by that signal;
 // before the output exists they touch no file; ignored from the start, they
-// change nothing; a line that cannot be written does not hold them back.
+// change nothing; a line that cannot be written does not hold them back. A
+// file moved onto the output path mid-run is spared by a failed run and by an
+// interrupted one alike.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -184,6 +186,40 @@ struct StalledRun {
   }
 };
 
+const Bytes kMovedFile = {'a', ' ', 'f', 'i', 'n', 'i', 's', 'h', 'e', 'd', ' ', 'f', 'i', 'l', 'e'};
+
+// A finished file put in place over the run's output while the run writes
+// it, as a script does with `mv mine out`. The run's own file loses its name
+// but stays open here, so that what the run leaves of it can still be seen.
+class MovedOntoOutput {
+ public:
+  explicit MovedOntoOutput(const StalledRun& run) : output_(run.output) {
+    own_ = ::open(output_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (own_ < 0) throw std::runtime_error("cannot open the run's output");
+    const auto mine = run.dir.path("mine");
+    write_file(mine, kMovedFile);
+    std::filesystem::rename(mine, output_);
+  }
+  ~MovedOntoOutput() { ::close(own_); }
+  MovedOntoOutput(const MovedOntoOutput&) = delete;
+  MovedOntoOutput& operator=(const MovedOntoOutput&) = delete;
+
+  // The moved file keeps the name and every byte.
+  bool spared() const {
+    return !std::filesystem::is_symlink(output_) && std::filesystem::is_regular_file(output_) &&
+           read_file(output_) == kMovedFile;
+  }
+  // OUT: how many bytes the run's own file holds now
+  off_t own_size() const {
+    struct stat own {};
+    return ::fstat(own_, &own) == 0 ? own.st_size : -1;
+  }
+
+ private:
+  std::filesystem::path output_;
+  int own_ = -1;
+};
+
 using Case = std::tuple<bool, int, int>;  // encoder or decoder, threads, signal
 
 class Interrupted : public testing::TestWithParam<Case> {};
@@ -233,6 +269,45 @@ TEST_P(InterruptedThroughLink, KeepsTheLinkAndEmptiesItsTarget) {
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, InterruptedThroughLink,
                          testing::Combine(testing::Bool(), testing::Values(1, 4)), program_case_name);
+
+// The signal comes once the run's output has been replaced: the run's own
+// file is emptied through its descriptor, the file now at the path stays.
+class InterruptedAfterAMove : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(InterruptedAfterAMove, EmptiesItsOwnFileAndSparesTheMovedOne) {
+  const auto [encoder, threads] = GetParam();
+  const Program& p = program(encoder);
+  StalledRun run(p, threads);
+  ASSERT_TRUE(run.writing(p));
+  const MovedOntoOutput moved(run);
+  ASSERT_EQ(::kill(run.started.pid, SIGTERM), 0);
+  const RunResult result = finish_program(run.started, kLimit);
+  EXPECT_EQ(result.term_signal, SIGTERM) << "status " << result.exit_status << ": " << result.output;
+  EXPECT_EQ(result.output, "");
+  EXPECT_TRUE(moved.spared());
+  EXPECT_EQ(moved.own_size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, InterruptedAfterAMove,
+                         testing::Combine(testing::Bool(), testing::Values(1, 4)), program_case_name);
+
+// The encoder's input ends inside a frame once its output has been replaced:
+// the failed run empties its own file and leaves the moved one in place.
+TEST(InputEndingAfterAMove, EmptiesItsOwnFileAndSparesTheMovedOne) {
+  const Program& p = program(true);
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE("-mt=" + std::to_string(threads));
+    StalledRun run(p, threads);
+    ASSERT_TRUE(run.writing(p));
+    const MovedOntoOutput moved(run);
+    run.fifo.close();
+    const RunResult result = finish_program(run.started, kLimit);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.output, "WAV file could not be read to the end of its data!\n");
+    EXPECT_TRUE(moved.spared());
+    EXPECT_EQ(moved.own_size(), 0);
+  }
+}
 
 // nohup, or a background job of a shell without job control: the run goes
 // on through every one of the four and writes what it always writes.
