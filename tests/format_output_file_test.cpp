@@ -147,7 +147,7 @@ TEST(GivenUpOutput, IsEmptiedAndOnlyItsOwnNameRemoved) {
     GivenUp how;
     bool through_link;
     bool removal_fails;
-    bool moved_onto = false;  // another file renamed onto the name before
+    bool moved_onto = false;  // another file renamed onto the name before the run gives it up
   };
   const Case cases[] = {
       {"abandoned, plain name", GivenUp::kAbandoned, false, false},
@@ -157,6 +157,7 @@ TEST(GivenUpOutput, IsEmptiedAndOnlyItsOwnNameRemoved) {
       {"failed close, plain name", GivenUp::kCloseFailed, false, false},
       {"failed close, plain name that cannot be removed", GivenUp::kCloseFailed, false, true},
       {"failed close, symbolic link", GivenUp::kCloseFailed, true, false},
+      {"abandoned, another file moved onto the name", GivenUp::kAbandoned, false, false, true},
       {"failed close, another file moved onto the name", GivenUp::kCloseFailed, false, false, true},
   };
   // More than a stdio buffer, so that some of it has reached the file and
@@ -193,7 +194,11 @@ TEST(GivenUpOutput, IsEmptiedAndOnlyItsOwnNameRemoved) {
     EXPECT_EQ(status.exit_status, kExitFailure);
     EXPECT_EQ(out.file, nullptr);
     if (c.moved_onto) {
-      EXPECT_EQ(test_support::read_file(name), mine);
+      const bool kept = std::filesystem::is_regular_file(name);
+      EXPECT_TRUE(kept);
+      if (kept) {
+        EXPECT_EQ(test_support::read_file(name), mine);
+      }
     } else if (c.through_link) {
       EXPECT_TRUE(std::filesystem::is_symlink(name));
       ASSERT_TRUE(std::filesystem::exists(target));
