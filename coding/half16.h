@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "coding/exact_float.h"
+
 // bit 15 sign, bits 14..10 exponent (bias 15), bits 9..0 fraction
 struct Half16 {
   std::uint16_t bits;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "coding/entropy_common.h"
+#include "coding/exact_float.h"
 #include "coding/half16.h"
 #include "encoder/encoder_globals.h"
 #include "encoder/frame_encoder.h"

@@ -37,7 +37,9 @@ WatchedOutput watched;
 // The FILE's buffer is left alone: the process ends before it could flush.
 void on_interrupt(int signal_number) {
   if (watched.fd >= 0 && watched.regular) {
-    (void)::ftruncate(watched.fd, 0);
+    if (::ftruncate(watched.fd, 0) != 0) {
+      // Not emptied: nothing more to try; its name still goes.
+    }
     struct stat named {};
     if (watched.path[0] != '\0' && ::lstat(watched.path, &named) == 0 && S_ISREG(named.st_mode) &&
         named.st_dev == watched.device && named.st_ino == watched.inode) {

@@ -47,7 +47,9 @@ void empty_closed_output(const OutputFile& out) {
   const int fd = ::open(out.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return;
   struct stat opened {};
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && is_output(out, opened)) (void)::ftruncate(fd, 0);
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && is_output(out, opened) && ::ftruncate(fd, 0) != 0) {
+    // Not emptied: nothing more to try; the run still fails and its name goes.
+  }
   ::close(fd);
 }
 
@@ -59,7 +61,9 @@ void discard_output(OutputFile& out) {
   const InterruptsHeld held;
   if (out.file != nullptr) {
     __fpurge(out.file);
-    if (out.regular) (void)::ftruncate(fileno(out.file), 0);
+    if (out.regular && ::ftruncate(fileno(out.file), 0) != 0) {
+      // Not emptied: nothing more to try; the run still fails and its name goes.
+    }
     std::fclose(out.file);
     out.file = nullptr;
   }

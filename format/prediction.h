@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "coding/exact_float.h"
 #include "coding/half16.h"
 #include "format/container_format.h"
 

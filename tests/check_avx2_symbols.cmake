@@ -42,6 +42,11 @@ foreach(object IN LISTS OBJECTS)
     if(symbol MATCHES "^__(asan|odr_asan|ubsan|sanitizer)_")
       continue()
     endif()
+    # Type descriptions of function types, which clang's function sanitizer
+    # emits for each one it checks: data alike in every object, never code.
+    if(symbol MATCHES "^typeinfo (name )?for ")
+      continue()
+    endif()
     set(entry FALSE)
     foreach(name IN LISTS ENTRIES)
       if(symbol MATCHES "^([A-Za-z0-9_]+::)*${name}\\(")

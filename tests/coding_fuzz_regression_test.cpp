@@ -71,7 +71,7 @@ struct Target {
 // from one build to the next.
 void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
 
-const fs::path kFuzzDir = fs::path(__FILE__).parent_path() / "fuzz";
+const fs::path kFuzzDir = KEVRO_FUZZ_INPUTS_DIR;
 
 std::vector<fs::path> saved_inputs(const std::string& name) { return test_support::saved_fuzz_inputs(kFuzzDir, name); }
 

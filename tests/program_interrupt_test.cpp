@@ -451,7 +451,7 @@ TEST_P(AbandonedBehindAFullPipe, LeavesNoOutputWhileTheLineWaits) {
   StalledRun run(p, threads, standing, setup);
   // Whether nothing of the output is left: no file in its place, or the
   // link's target empty with the link kept.
-  const auto nothing_left = [&] {
+  const auto nothing_left = [&run, standing = standing] {
     if (standing == Standing::kFile) return !std::filesystem::exists(std::filesystem::symlink_status(run.output));
     std::error_code error;
     return std::filesystem::is_symlink(run.output) && std::filesystem::file_size(run.target, error) == 0 && !error;

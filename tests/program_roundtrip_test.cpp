@@ -613,6 +613,53 @@ TEST_F(DamagedContainer, TrailerIsEverythingAfterTheLastRecord) {
   EXPECT_TRUE(output == expected);
 }
 
+// The header carries no check: a data size of whole MiB with one of its high
+// bits cleared counts fewer frames, which decode intact, and the records after
+// them come out as trailer bytes. Any other size misreads the frame it ends in.
+TEST_F(DamagedContainer, DataSizeWithAHighBitCleared) {
+  struct Case {
+    std::size_t data_bytes;
+    std::uint32_t bit;
+    std::uint32_t whole_frames;  // the frames the damaged size still counts
+  };
+  const std::size_t data_size_offset = kHeaderExtraChunkDataOffset;  // no extra chunk
+  for (const Case& c : {Case{3 * 1048576, 20, 2}, Case{3 * 1048576, 21, 1}, Case{kFourFramesBytes, 20, 2}}) {
+    SCOPED_TRACE(std::to_string(c.data_bytes) + " bytes, bit " + std::to_string(c.bit));
+    WaveSpec shape = long_wave(c.data_bytes);
+    shape.trailer = {1, 2, 3};
+    const Bytes original = make_wave_bytes(shape);
+    const std::string input = dir_->path("whole.wav").string();
+    const std::string kevro = dir_->path("whole.kevro").string();
+    test_support::write_file(input, original);
+    ASSERT_EQ(run_program(kEncoder, {input, kevro}).exit_status, 0);
+    Bytes damaged = slurp(kevro);
+    const std::uint32_t data_size = entropy_load_le32(damaged.data() + data_size_offset);
+    ASSERT_EQ(data_size, c.data_bytes);
+    const std::uint32_t cleared = data_size & ~(std::uint32_t{1} << c.bit);
+    entropy_store_le32(damaged.data() + data_size_offset, cleared);
+
+    Bytes output;
+    const RunResult run = decode(damaged, "-mt=2", output);
+    const std::size_t kept = kWaveHeader + std::size_t{c.whole_frames} * 1048576;
+    ASSERT_GE(output.size(), kept);
+    EXPECT_EQ(entropy_load_le32(output.data() + kWaveHeader - 4), cleared);
+    EXPECT_TRUE(same_range(output, original, 0, kWaveHeader - 4));
+    EXPECT_TRUE(same_range(output, original, kWaveHeader, kept));
+    if (c.data_bytes % 1048576 != 0) {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.output, "The decoded file has a corruption in the frame 2! (around byte 2097152)\n");
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, "");
+    // Every record after the counted frames, then the trailer, as stored.
+    std::size_t first_left = kContainerHeaderBaseBytes;
+    for (std::uint32_t i = 0; i < c.whole_frames; ++i) first_left += entropy_load_le32(damaged.data() + first_left);
+    EXPECT_TRUE(Bytes(output.begin() + static_cast<std::ptrdiff_t>(kept), output.end()) ==
+                Bytes(damaged.begin() + static_cast<std::ptrdiff_t>(first_left), damaged.end()));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Header, paths and command line
 // ---------------------------------------------------------------------------
