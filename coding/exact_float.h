@@ -2,12 +2,15 @@
 // double and single precision, evaluated as written.
 //
 // The encoder's coefficients, their signs and its choice of stream tags come
-// from double arithmetic in a fixed grouping, and the decoder must rebuild the
-// same coefficients from the stored bits: the files themselves depend on every
+// from double arithmetic in a fixed grouping, and the decoder's prediction
+// sums must round as the encoder's did: the files themselves depend on every
 // rounding. -ffast-math and -Ofast (and their parts: finite math only, no
 // signed zeros, reassociation, reciprocals) let the compiler change those
 // results, and so does excess precision (x87, -mfpmath=387). Contraction into
 // fused multiply-adds is turned off by the build itself (-ffp-contract=off).
+//
+// What is seen is what the compiler marks in its predefined macros: GCC marks
+// each part, clang only fast math as a whole and finite math.
 #pragma once
 
 #if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__) ||           \
