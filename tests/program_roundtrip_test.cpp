@@ -253,10 +253,10 @@ class DamagedContainer : public ::testing::Test {
     delete dir_;
   }
 
-  // Offset of frame i's length field in the container.
-  static std::size_t frame_offset(std::uint32_t frame) {
+  // Offset of frame i's length field in a container without an extra chunk.
+  static std::size_t frame_offset(std::uint32_t frame, const Bytes& container = *container_) {
     std::size_t offset = kContainerHeaderBaseBytes;
-    for (std::uint32_t i = 0; i < frame; ++i) offset += entropy_load_le32(container_->data() + offset);
+    for (std::uint32_t i = 0; i < frame; ++i) offset += entropy_load_le32(container.data() + offset);
     return offset;
   }
 
@@ -653,8 +653,7 @@ TEST_F(DamagedContainer, DataSizeWithAHighBitCleared) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output, "");
     // Every record after the counted frames, then the trailer, as stored.
-    std::size_t first_left = kContainerHeaderBaseBytes;
-    for (std::uint32_t i = 0; i < c.whole_frames; ++i) first_left += entropy_load_le32(damaged.data() + first_left);
+    const std::size_t first_left = frame_offset(c.whole_frames, damaged);
     EXPECT_TRUE(Bytes(output.begin() + static_cast<std::ptrdiff_t>(kept), output.end()) ==
                 Bytes(damaged.begin() + static_cast<std::ptrdiff_t>(first_left), damaged.end()));
   }
